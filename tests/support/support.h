@@ -1,0 +1,71 @@
+// Shared helpers for the test suites: temporary directories, environment
+// guards and a child-process runner.
+#ifndef OVX_TEST_SUPPORT_H
+#define OVX_TEST_SUPPORT_H
+
+#include <sys/types.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ovxtest {
+
+// TempDir is a fresh directory, removed with its contents when it goes away.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  // Join returns path()/name.
+  std::string Join(const std::string& name) const;
+  // Write creates (or truncates) path()/name with |content| and |mode|; returns the path.
+  std::string Write(const std::string& name, const std::string& content, mode_t mode = 0644) const;
+
+ private:
+  std::string path_;
+};
+
+// ScopedEnv sets (or, with nullopt, unsets) one variable and restores it.
+class ScopedEnv {
+ public:
+  ScopedEnv(const std::string& name, std::optional<std::string> value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+// ChildResult is how a child ended and what it wrote.
+struct ChildResult {
+  bool exited = false;     // ended by exit()
+  int exit_code = -1;      // when exited
+  int signal = 0;          // when killed by a signal
+  std::string out;         // standard output
+  std::string err;         // standard error
+};
+
+// RunChild runs |body| in a forked child whose exit code is body's result,
+// capturing its standard output and error.
+ChildResult RunChild(const std::function<int()>& body);
+
+// RunProgram runs argv[0] (searched in PATH) with |input| on standard input.
+ChildResult RunProgram(const std::vector<std::string>& argv, const std::string& input = "");
+
+// ReadFile returns the whole file, or nullopt when it cannot be read.
+std::optional<std::string> ReadFile(const std::string& path);
+
+// Hex and Unhex convert between bytes and lower-case hexadecimal text.
+std::string Hex(const void* data, size_t len);
+std::string Unhex(const std::string& hex);
+
+}  // namespace ovxtest
+
+#endif
