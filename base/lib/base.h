@@ -1,0 +1,7 @@
+/* base.h: the chief header of the base library. */
+#ifndef OVX_BASE_H
+#define OVX_BASE_H
+
+#include "lib.conf.h"
+
+#endif
