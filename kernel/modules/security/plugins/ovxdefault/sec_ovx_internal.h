@@ -1,0 +1,98 @@
+// sec_ovx_internal.h: state and helpers shared by the plug-in's units
+// (OVX_INTERNAL_HEADER: C++ only, not installed).
+#ifndef OVX_SEC_OVX_INTERNAL_H
+#define OVX_SEC_OVX_INTERNAL_H
+
+#include <cstddef>
+#include <cstdio>
+
+#include "secplugin.h"
+
+extern "C" {
+
+// Module-wide state, written by the entry points and finalize only.
+extern sec_utility_funcs_t myfuncs;
+extern char* myparam;
+extern int valid_period;
+extern unsigned char my_k[16];
+
+// data_new returns a zero-filled record whose bits hold the side bit
+// (DATA_SERVER or DATA_CLIENT), or null when allocation fails.
+default_data_t* data_new(int context);
+// data_del releases the record and the blocks it owns; null is ignored.
+void data_del(default_data_t* data);
+// adjust_datablock grows |block| to at least |minsize| bytes; returns the
+// block's length, or -1 (block unchanged) when resizing fails.
+int adjust_datablock(datablock_t* block, unsigned int minsize);
+
+// The operations of the table.
+int finalize(void);
+int client_init(sec_context_t ctx);
+int client_fini(sec_context_t ctx);
+int server_init(sec_context_t ctx);
+int server_fini(sec_context_t ctx);
+int server_step(sec_context_t ctx, const char* in, int inlen, char** out, int* outlen);
+int get_localuser(sec_context_t ctx, char** user);
+int get_remoteuser(sec_context_t ctx, char** user);
+int failreason(sec_context_t ctx, int* reason);
+int authtokentype(sec_context_t ctx, int* tokentype);
+
+int client_start(sec_context_t ctx, char** out, int* outlen);
+int client_step(sec_context_t ctx, const char* in, int inlen, char** out, int* outlen);
+int server_start(sec_context_t ctx, const char* in, int inlen, char** out, int* outlen);
+int my_encrypt(sec_context_t ctx, const char* in, int inlen, char** out, int* outlen);
+int decrypt(sec_context_t ctx, const char* in, int inlen, char** out, int* outlen);
+int sign(sec_context_t ctx, const char* msg, int msglen, char** sig, int* siglen);
+int verify(sec_context_t ctx, const char* msg, int msglen, const char* sig, int siglen);
+int get_cred(sec_context_t ctx, char** cred, int* credlen);
+int set_cred(sec_context_t ctx, const char* cred, int credlen);
+int save_cred(sec_context_t ctx);
+int read_cred(sec_context_t ctx);
+int remove_cred(sec_context_t ctx);
+int clear_cred(sec_context_t ctx);
+
+// The key loader's parts.
+int convert2Key(unsigned char* key, int size, char* line);
+int readovxconf(const char* file, vars* v);
+char* _getOvxConfFilePath(void);
+char* _getNextLineC_r(FILE* fp, int* LineCount, int confFormat, char** buffer, int* bufsize);
+int _parseKeyValue_(const char* line, char* key, char* value);
+int _setKeyValue_(vars* v, const char* key, const char* value);
+int _setConfEnvs_(vars* v);
+void _freeValues_(vars* v);
+int _extendBuffer_(char** buffer, int* bufsize, int extsize);
+
+}  // extern "C"
+
+namespace ovx {
+
+// The allocation rule: the host's slot when it is set at the moment of the
+// call, the standard function otherwise.
+void* HostCalloc(size_t n, size_t size);
+void* HostMalloc(size_t size);
+void HostFree(void* p);
+void* HostRealloc(void* p, size_t size);
+char* HostStrdup(const char* s);
+
+// GetRecord finds the context's record; null when the host's look-up fails
+// or the context has none.
+default_data_t* GetRecord(sec_context_t ctx);
+
+// UserDbKeyState tells whether my_k holds a key an installation chose: the
+// key file's, or the installation's default key. Without one, whatever needs
+// the user-database key fails instead of using a key anyone could know.
+bool HaveUserDbKey();
+
+// LoadDefaultUserDbKey reads the installation's default user-database key
+// (setting OVX_DEFAULT_USERDB_KEY) into |key|; false when none is configured.
+bool LoadDefaultUserDbKey(unsigned char* key);
+
+// Outcome of one run of the key loader, for the entry point's bookkeeping.
+enum class KeyLoad { kLoaded, kNothing, kNoConfDir, kUnusableKept, kUnusableDefault };
+
+// LoadUserDbKey is getenckey that also says what became of |enckey|.
+int LoadUserDbKey(const char* keyfile, unsigned char* enckey, char* errmsg, KeyLoad* outcome);
+
+}  // namespace ovx
+
+#endif
