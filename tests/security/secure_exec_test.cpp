@@ -33,6 +33,10 @@ TEST(SecureExec, Probe) {
   vars table[] = {{"OVX_KEYFILE", nullptr}, {nullptr, nullptr}};
   EXPECT_EQ(_setConfEnvs_(table), 0);
   EXPECT_EQ(table[0].value, nullptr);
+  // Nor does OVXCC_FILE pick the credential cache.
+  char cache[1025];
+  ASSERT_NE(credfilename(cache), nullptr);
+  EXPECT_EQ(std::string(cache), "/tmp/secovxcc_" + std::to_string(::getuid()));
 }
 
 TEST(SecureExec, EnvironmentIsIgnoredWhenSetUserId) {
@@ -54,6 +58,7 @@ TEST(SecureExec, EnvironmentIsIgnoredWhenSetUserId) {
   ovxtest::ScopedEnv conf("OVX_CONFDIR", dir.path());
   ovxtest::ScopedEnv envdir("OVX_ENVDIR", dir.path());
   ovxtest::ScopedEnv keyfile("OVX_KEYFILE", dir.Join("key"));
+  ovxtest::ScopedEnv cache("OVXCC_FILE", dir.Join("cache"));
   ovxtest::ChildResult r = ovxtest::RunProgram({copy, "--gtest_filter=SecureExec.Probe"});
   ASSERT_TRUE(r.exited) << r.err;
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;

@@ -1,6 +1,5 @@
-// Stand-in: the handshake steps (client_start, client_step, server_start) and
-// the session and credential operations are not built yet; until they are,
-// the handshake fails and the others report SEC_ERR.
+// Stand-in: the handshake steps (client_start, client_step, server_start) are
+// not built yet; until they are, the handshake fails.
 #include "sec_ovx_internal.h"
 
 extern "C" {
@@ -8,15 +7,5 @@ extern "C" {
 int client_start(sec_context_t, char**, int*) { return SEC_AUTH_FAILED; }
 int client_step(sec_context_t, const char*, int, char**, int*) { return SEC_AUTH_FAILED; }
 int server_start(sec_context_t, const char*, int, char**, int*) { return SEC_AUTH_FAILED; }
-int my_encrypt(sec_context_t, const char*, int, char**, int*) { return SEC_ERR; }
-int decrypt(sec_context_t, const char*, int, char**, int*) { return SEC_ERR; }
-int sign(sec_context_t, const char*, int, char**, int*) { return SEC_ERR; }
-int verify(sec_context_t, const char*, int, const char*, int) { return SEC_ERR; }
-int get_cred(sec_context_t, char**, int*) { return SEC_ERR; }
-int set_cred(sec_context_t, const char*, int) { return SEC_ERR; }
-int save_cred(sec_context_t) { return SEC_ERR; }
-int read_cred(sec_context_t) { return SEC_ERR; }
-int remove_cred(sec_context_t) { return SEC_ERR; }
-int clear_cred(sec_context_t) { return SEC_ERR; }
 
 }  // extern "C"

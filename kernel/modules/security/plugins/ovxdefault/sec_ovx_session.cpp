@@ -1,0 +1,344 @@
+// Session operations (seal, open, sign, verify under the session key) and the
+// client's credential: taking it out, putting it back, and the per-user cache
+// file that keeps it between runs.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "aes.h"
+#include "base64.h"
+#include "hmac.h"
+#include "rand.h"
+#include "sec_ovx_internal.h"
+
+namespace ovx {
+namespace {
+
+constexpr size_t kMaxUserName = 64;
+constexpr size_t kMaxTimeString = 25;
+constexpr size_t kSessionKeyB64 = 24;
+// The longest length line read_cred accepts: far above any blob get_cred
+// makes, small enough that a hostile file cannot make us allocate much.
+constexpr long kMaxCachedBlob = 64 * 1024;
+
+bool IsBase64Char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+}
+
+// DecodeSessionKey accepts exactly 22 Base64 characters and "==", the form
+// of a 16-byte key.
+bool DecodeSessionKey(const char* text, unsigned char key[16]) {
+  if (std::strlen(text) != kSessionKeyB64) return false;
+  for (size_t i = 0; i < 22; ++i) {
+    if (!IsBase64Char(text[i])) return false;
+  }
+  if (text[22] != '=' || text[23] != '=') return false;
+  unsigned char out[18];
+  bool ok = s_b64_decode(out, text, kSessionKeyB64) == 16;
+  if (ok) std::memcpy(key, out, 16);
+  explicit_bzero(out, sizeof out);
+  return ok;
+}
+
+// RandomSuffix names the temporary file beside the cache unpredictably.
+void RandomSuffix(char out[17]) {
+  static const char digits[] = "0123456789abcdef";
+  unsigned char r[8];
+  randbytes(r, sizeof r);
+  for (int i = 0; i < 8; ++i) {
+    out[2 * i] = digits[r[i] >> 4];
+    out[2 * i + 1] = digits[r[i] & 15];
+  }
+  out[16] = '\0';
+}
+
+// WriteAll writes the cache file's content to |fd|, flushed to disk.
+bool WriteCache(int fd, const char* blob, int len) {
+  FILE* fp = ::fdopen(fd, "w");
+  if (fp == nullptr) {
+    ::close(fd);
+    return false;
+  }
+  bool ok = std::fprintf(fp, "%d\n", len) > 0 && std::fwrite(blob, 1, static_cast<size_t>(len), fp) ==
+                                                       static_cast<size_t>(len);
+  ok = std::fflush(fp) == 0 && ok;
+  ok = ::fsync(::fileno(fp)) == 0 && ok;
+  ok = std::fclose(fp) == 0 && ok;
+  return ok;
+}
+
+// OpenOwnCache opens the cache for reading only when the descriptor shows the
+// user's own private regular file; anything else is left alone.
+int OpenOwnCache(const char* path) {
+  int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid() ||
+      (st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+char* CredFileName(char* filename) {
+  // The environment names the cache only outside set-user-id processes.
+  if (const char* env = ::secure_getenv("OVXCC_FILE")) {
+    if (std::strlen(env) > 1024) return nullptr;
+    std::memcpy(filename, env, std::strlen(env) + 1);
+    return filename;
+  }
+  int n = std::snprintf(filename, 1024, "%s/secovxcc_%d", "/tmp", static_cast<int>(::getuid()));
+  return n > 0 && n < 1024 ? filename : nullptr;
+}
+
+}  // namespace ovx
+
+extern "C" {
+
+char* credfilename(char* filename) { return ovx::CredFileName(filename); }
+
+int my_encrypt(sec_context_t ctx, const char* in, int inlen, char** out, int* outlen) {
+  default_data_t* d = ovx::GetRecord(ctx);
+  if (d == nullptr || inlen < 0 || (in == nullptr && inlen > 0) || out == nullptr || outlen == nullptr) {
+    return SEC_ERR;
+  }
+  if ((d->bits & DATA_SKEY) == 0) return SEC_ERR_NOKEY;
+  unsigned char* sealed = nullptr;
+  unsigned int sealed_len = 0;
+  if (aes_cbc_encrypt(reinterpret_cast<const unsigned char*>(in), static_cast<unsigned int>(inlen), &sealed,
+                      &sealed_len, d->skey) != 0) {
+    return SEC_ERR_NOMEM;
+  }
+  *out = reinterpret_cast<char*>(sealed);
+  *outlen = static_cast<int>(sealed_len);
+  return SEC_OK;
+}
+
+int decrypt(sec_context_t ctx, const char* in, int inlen, char** out, int* outlen) {
+  default_data_t* d = ovx::GetRecord(ctx);
+  if (d == nullptr || inlen < 0 || (in == nullptr && inlen > 0) || out == nullptr || outlen == nullptr) {
+    return SEC_ERR;
+  }
+  if ((d->bits & DATA_SKEY) == 0) return SEC_ERR_NOKEY;
+  unsigned char* plain = nullptr;
+  unsigned int plain_len = 0;
+  int rc = aes_cbc_decrypt(reinterpret_cast<const unsigned char*>(in), static_cast<unsigned int>(inlen), &plain,
+                           &plain_len, d->skey);
+  if (rc == -1) return SEC_ERR_NOMEM;
+  if (rc != 0) return SEC_ERR;
+  *out = reinterpret_cast<char*>(plain);
+  *outlen = static_cast<int>(plain_len);
+  return SEC_OK;
+}
+
+int sign(sec_context_t ctx, const char* msg, int msglen, char** sig, int* siglen) {
+  default_data_t* d = ovx::GetRecord(ctx);
+  if (d == nullptr || msglen < 0 || (msg == nullptr && msglen > 0) || sig == nullptr || siglen == nullptr) {
+    return SEC_ERR;
+  }
+  if ((d->bits & DATA_AUTHENTICATED) == 0) return SEC_ERR_NOTAUTH;
+  if ((d->bits & DATA_SKEY) == 0) return SEC_ERR_NOKEY;
+  auto* out = static_cast<unsigned char*>(ovx::HostMalloc(20));
+  if (out == nullptr) return SEC_ERR_NOMEM;
+  hmac_sha1(reinterpret_cast<const unsigned char*>(msg), static_cast<unsigned int>(msglen), d->skey, 16, out);
+  *sig = reinterpret_cast<char*>(out);
+  *siglen = 20;
+  return SEC_OK;
+}
+
+int verify(sec_context_t ctx, const char* msg, int msglen, const char* sig, int siglen) {
+  if (siglen != 20 || sig == nullptr) return SEC_ERR;
+  default_data_t* d = ovx::GetRecord(ctx);
+  if (d == nullptr || msglen < 0 || (msg == nullptr && msglen > 0)) return SEC_ERR;
+  if ((d->bits & DATA_AUTHENTICATED) == 0) return SEC_ERR_NOTAUTH;
+  if ((d->bits & DATA_SKEY) == 0) return SEC_ERR_NOKEY;
+  unsigned char mac[20];
+  hmac_sha1(reinterpret_cast<const unsigned char*>(msg), static_cast<unsigned int>(msglen), d->skey, 16, mac);
+  bool same = ovx::ConstantTimeEqual(mac, sig, sizeof mac);
+  explicit_bzero(mac, sizeof mac);
+  return same ? SEC_OK : SEC_ERR;
+}
+
+int get_cred(sec_context_t ctx, char** cred, int* credlen) {
+  default_data_t* d = ovx::GetRecord(ctx);
+  if (d == nullptr || cred == nullptr || credlen == nullptr) return SEC_ERR;
+  if (d->credential.data == nullptr || d->credential.len == 0) return SEC_ERR;
+  char expire[32];
+  if (gettimestr(expire, d->cred_expire) < 0) return SEC_ERR;
+  size_t user_len = ::strnlen(d->localuser, sizeof d->localuser - 1);
+  size_t time_len = std::strlen(expire);
+  size_t cred_len = ::strnlen(d->credential.data, d->credential.len - 1);
+  size_t size = (user_len + 1) + (time_len + 1) + 25 + (cred_len + 1);
+  if (size > INT_MAX) return SEC_ERR;
+  auto* blob = static_cast<char*>(ovx::HostMalloc(size));
+  if (blob == nullptr) return SEC_ERR_NOMEM;
+  char* p = blob;
+  std::memcpy(p, d->localuser, user_len);
+  p += user_len;
+  *p++ = '"';
+  std::memcpy(p, expire, time_len);
+  p += time_len;
+  *p++ = '"';
+  std::memcpy(p, d->credential.data, cred_len);
+  p += cred_len;
+  *p++ = '"';
+  p += s_b64_encode(p, d->skey, 16);
+  *p = '\0';
+  *cred = blob;
+  *credlen = static_cast<int>(size);
+  return SEC_OK;
+}
+
+int set_cred(sec_context_t ctx, const char* cred, int) {
+  default_data_t* d = ovx::GetRecord(ctx);
+  if (d == nullptr || cred == nullptr) return SEC_ERR;
+  if ((d->bits & DATA_AUTHENTICATED) != 0) return SEC_ERR;
+
+  const char* user_end = std::strchr(cred, '"');
+  if (user_end == nullptr) return SEC_ERR;
+  size_t user_len = static_cast<size_t>(user_end - cred);
+  if (user_len > ovx::kMaxUserName) return SEC_ERR_USERLEN;
+
+  const char* time_start = user_end + 1;
+  const char* time_end = std::strchr(time_start, '"');
+  if (time_end == nullptr || static_cast<size_t>(time_end - time_start) > ovx::kMaxTimeString) return SEC_ERR;
+  char expire_text[ovx::kMaxTimeString + 1];
+  std::memcpy(expire_text, time_start, static_cast<size_t>(time_end - time_start));
+  expire_text[time_end - time_start] = '\0';
+  time_t expire = gettime(expire_text);
+  if (ovx::Now() > expire) return SEC_ERR_CREDEXPIRED;
+
+  const char* cred_start = time_end + 1;
+  const char* cred_end = std::strchr(cred_start, '"');
+  if (cred_end == nullptr) return SEC_ERR;
+  size_t cred_len = static_cast<size_t>(cred_end - cred_start);
+  if (cred_len >= UINT32_MAX) return SEC_ERR;
+  auto* copy = static_cast<char*>(ovx::HostMalloc(cred_len + 1));
+  if (copy == nullptr) return SEC_ERR_NOMEM;
+  std::memcpy(copy, cred_start, cred_len);
+  copy[cred_len] = '\0';
+
+  unsigned char key[16];
+  if (!ovx::DecodeSessionKey(cred_end + 1, key)) {
+    explicit_bzero(copy, cred_len);
+    ovx::HostFree(copy);
+    return SEC_ERR;
+  }
+  if (d->credential.data != nullptr) {
+    explicit_bzero(d->credential.data, d->credential.len);
+    ovx::HostFree(d->credential.data);
+  }
+  std::memcpy(d->localuser, cred, user_len);
+  d->localuser[user_len] = '\0';
+  d->bits |= DATA_LOCALUSER | DATA_SKEY;
+  std::memcpy(d->skey, key, sizeof key);
+  explicit_bzero(key, sizeof key);
+  d->credential.data = copy;
+  d->credential.len = static_cast<uint32_t>(cred_len + 1);
+  d->cred_expire = expire;
+  return SEC_OK;
+}
+
+int clear_cred(sec_context_t ctx) {
+  default_data_t* d = ovx::GetRecord(ctx);
+  if (d == nullptr) return SEC_ERR;
+  if (d->credential.data != nullptr) {
+    explicit_bzero(d->credential.data, d->credential.len);
+    ovx::HostFree(d->credential.data);
+  }
+  d->credential.data = nullptr;
+  d->credential.len = 0;
+  return SEC_OK;
+}
+
+int save_cred(sec_context_t ctx) {
+  char path[1025];
+  if (credfilename(path) == nullptr) return SEC_ERR;
+  // The credential comes first: a save with nothing to write leaves a good
+  // cache in place.
+  char* blob = nullptr;
+  int len = 0;
+  int rc = get_cred(ctx, &blob, &len);
+  if (rc != SEC_OK) return rc;
+
+  // A fresh file created beside the cache and renamed over it: a reader sees
+  // the old file or the whole new one, and a name planted at the cache path
+  // (a link, another user's file) is replaced, never written through.
+  char temp[1025 + 32];
+  int fd = -1;
+  for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+    char suffix[17];
+    ovx::RandomSuffix(suffix);
+    std::snprintf(temp, sizeof temp, "%s.%s", path, suffix);
+    fd = ::open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  bool ok = fd >= 0;
+  if (ok) {
+    // Owner and mode are set on the descriptor, whatever the umask was.
+    (void)::fchown(fd, ::getuid(), ::getgid());
+    ok = ::fchmod(fd, 0600) == 0;
+    ok = ovx::WriteCache(fd, blob, len) && ok;
+    ok = ok && ::rename(temp, path) == 0;
+    if (!ok) ::unlink(temp);
+  }
+  explicit_bzero(blob, static_cast<size_t>(len));
+  ovx::HostFree(blob);
+  return ok ? SEC_OK : SEC_ERR;
+}
+
+int read_cred(sec_context_t ctx) {
+  char path[1025];
+  if (credfilename(path) == nullptr) return SEC_ERR;
+  int fd = ovx::OpenOwnCache(path);
+  if (fd < 0) return SEC_ERR;
+  FILE* fp = ::fdopen(fd, "r");
+  if (fp == nullptr) {
+    ::close(fd);
+    return SEC_ERR;
+  }
+  // The length line: a decimal number above 0 and a newline.
+  long len = 0;
+  int c = std::fgetc(fp);
+  int digits = 0;
+  while (c >= '0' && c <= '9' && len <= ovx::kMaxCachedBlob) {
+    len = len * 10 + (c - '0');
+    ++digits;
+    c = std::fgetc(fp);
+  }
+  if (digits == 0 || c != '\n' || len <= 0 || len > ovx::kMaxCachedBlob) {
+    std::fclose(fp);
+    return SEC_ERR;
+  }
+  auto* buf = static_cast<char*>(std::malloc(static_cast<size_t>(len) + 1));
+  if (buf == nullptr || std::fread(buf, 1, static_cast<size_t>(len), fp) != static_cast<size_t>(len)) {
+    if (buf != nullptr) explicit_bzero(buf, static_cast<size_t>(len) + 1);
+    std::free(buf);
+    std::fclose(fp);
+    return SEC_ERR;
+  }
+  buf[len] = '\0';
+  std::fclose(fp);
+  int rc = set_cred(ctx, buf, static_cast<int>(len));
+  explicit_bzero(buf, static_cast<size_t>(len) + 1);
+  std::free(buf);
+  return rc;
+}
+
+int remove_cred(sec_context_t) {
+  char path[1025];
+  if (credfilename(path) == nullptr) return SEC_ERR;
+  return ::unlink(path) == 0 ? SEC_OK : SEC_ERR;
+}
+
+}  // extern "C"
