@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "sec_ovx_internal.h"
 #include "support.h"
@@ -17,17 +18,33 @@ using ovxtest::HostContext;
 using ovxtest::TempDir;
 using ovxtest::TestHost;
 
-// A table whose every slot a test can recognise as untouched.
+// A table whose every host-owned slot a test can recognise as untouched.
 sec_plugin_t HostFilledTable() {
   sec_plugin_t p;
   std::memset(&p, 0, sizeof p);
   p.pluginver = 77;
-  auto marker = reinterpret_cast<int (*)(sec_context_t, const char*)>(0x1234);
-  p.del_user = marker;
-  p.is_group = marker;
-  p.get_users = reinterpret_cast<int (*)(sec_context_t, char***, int*)>(0x99);
+  p.get_users = reinterpret_cast<decltype(p.get_users)>(0x99);
+  p.is_user = reinterpret_cast<decltype(p.is_user)>(0x98);
+  p.add_user = reinterpret_cast<decltype(p.add_user)>(0x101);
+  p.del_user = reinterpret_cast<decltype(p.del_user)>(0x102);
+  p.modify_user = reinterpret_cast<decltype(p.modify_user)>(0x103);
+  p.is_group = reinterpret_cast<decltype(p.is_group)>(0x104);
+  p.is_groupmember = reinterpret_cast<decltype(p.is_groupmember)>(0x105);
+  p.group_get_users = reinterpret_cast<decltype(p.group_get_users)>(0x106);
+  p.user_get_groups = reinterpret_cast<decltype(p.user_get_groups)>(0x107);
+  p.get_groups = reinterpret_cast<decltype(p.get_groups)>(0x108);
   return p;
 }
+
+// UserSlots lists the eight user and group slots as numbers.
+std::vector<uintptr_t> UserSlots(const sec_plugin_t& p) {
+  return {reinterpret_cast<uintptr_t>(p.add_user),        reinterpret_cast<uintptr_t>(p.del_user),
+          reinterpret_cast<uintptr_t>(p.modify_user),     reinterpret_cast<uintptr_t>(p.is_group),
+          reinterpret_cast<uintptr_t>(p.is_groupmember),  reinterpret_cast<uintptr_t>(p.group_get_users),
+          reinterpret_cast<uintptr_t>(p.user_get_groups), reinterpret_cast<uintptr_t>(p.get_groups)};
+}
+
+const std::vector<uintptr_t> kHostSlots = {0x101, 0x102, 0x103, 0x104, 0x105, 0x106, 0x107, 0x108};
 
 TEST(PluginInit, NullTableGivesNoPluginAndChangesNothing) {
   TestHost host;
@@ -44,8 +61,7 @@ TEST(PluginInit, FillsTheTableAndKeepsTheHostsSlots) {
   EXPECT_EQ(p.get_users, nullptr);
   EXPECT_EQ(p.is_user, nullptr);
   EXPECT_EQ(p.pluginver, 77);
-  EXPECT_EQ(reinterpret_cast<void*>(p.del_user), reinterpret_cast<void*>(0x1234));
-  EXPECT_EQ(reinterpret_cast<void*>(p.is_group), reinterpret_cast<void*>(0x1234));
+  EXPECT_EQ(UserSlots(p), kHostSlots);
   for (auto op : {reinterpret_cast<void*>(p.finalize), reinterpret_cast<void*>(p.client_initialize),
                   reinterpret_cast<void*>(p.client_start), reinterpret_cast<void*>(p.server_step),
                   reinterpret_cast<void*>(p.encrypt), reinterpret_cast<void*>(p.clear_cred),
@@ -68,9 +84,9 @@ TEST(PluginInit, ExtSetsVersionAndClearsUserSlotsFromFrameworkTwo) {
     sec_plugin_t p = HostFilledTable();
     ASSERT_EQ(host.InitializeExt(c.fw, nullptr, &p), SEC_OK);
     EXPECT_EQ(p.pluginver, 2);
-    EXPECT_EQ(p.del_user == nullptr, c.cleared);
-    EXPECT_EQ(p.is_group == nullptr, c.cleared);
+    EXPECT_EQ(UserSlots(p), c.cleared ? std::vector<uintptr_t>(8, 0) : kHostSlots);
     EXPECT_EQ(p.get_users, nullptr);
+    EXPECT_EQ(p.is_user, nullptr);
     host.funcs()->free(p.name);
   }
 }

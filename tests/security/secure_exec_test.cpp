@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "ovx_settings.h"
 #include "sec_ovx_internal.h"
 #include "support.h"
 
@@ -23,7 +24,9 @@ constexpr bool kSanitized = false;
 // Probe runs inside the set-user-id copy of this binary; elsewhere it skips.
 TEST(SecureExec, Probe) {
   if (std::getenv("OVX_SECURE_PROBE") == nullptr) GTEST_SKIP() << "runs only inside the set-user-id copy";
-  ASSERT_EQ(getauxval(AT_SECURE), 1u);
+  // A file system mounted nosuid gives no secure execution; the parent skips then.
+  if (getauxval(AT_SECURE) != 1) GTEST_SKIP() << "no-secure-execution";
+  EXPECT_EQ(ovx::SettingsFilePath(), OVX_SETTINGS_FILE_DEFAULT);
   unsigned char key[16] = {};
   char msg[2048] = "";
   // OVX_CONFDIR is set but must not count.
@@ -59,7 +62,9 @@ TEST(SecureExec, EnvironmentIsIgnoredWhenSetUserId) {
   ovxtest::ScopedEnv envdir("OVX_ENVDIR", dir.path());
   ovxtest::ScopedEnv keyfile("OVX_KEYFILE", dir.Join("key"));
   ovxtest::ScopedEnv cache("OVXCC_FILE", dir.Join("cache"));
+  ovxtest::ScopedEnv settings("OVX_SETTINGS_FILE", dir.Join("settings"));
   ovxtest::ChildResult r = ovxtest::RunProgram({copy, "--gtest_filter=SecureExec.Probe"});
+  if (r.out.find("no-secure-execution") != std::string::npos) GTEST_SKIP() << "set-user-id has no effect here";
   ASSERT_TRUE(r.exited) << r.err;
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "crypto_internal.h"
 #include "sec_ovx_internal.h"
 #include "support.h"
 #include "test_host.h"
@@ -55,9 +56,11 @@ std::string OpenSslSeal(const std::string& plain, const unsigned char key[16]) {
 }
 
 // Session is a host with one client record whose key and flags a test sets.
+// With |linked_in| the operations are the test binary's own copy, so white-box
+// switches of the library (the crypto allocator) reach them.
 struct Session {
-  Session() {
-    EXPECT_EQ(host.Initialize(nullptr, &p), SEC_OK);
+  explicit Session(bool linked_in = false) {
+    EXPECT_EQ(linked_in ? sec_plugin_initialize(host.funcs(), nullptr, &p) : host.Initialize(nullptr, &p), SEC_OK);
     ctx = host.NewContext();
     EXPECT_EQ(p.client_initialize(ctx), SEC_OK);
   }
@@ -139,12 +142,18 @@ TEST(SessionOps, SignAndVerifyNeedAuthentication) {
 }
 
 TEST(SessionOps, AllocationFailuresReportNoMemory) {
-  Session s;
+  Session s(true);
   s.Key(DATA_AUTHENTICATED);
-  char* sig = nullptr;
-  int siglen = 0;
+  char* out = nullptr;
+  int outlen = 0;
   s.host.FailAllocationAt(1);
-  EXPECT_EQ(s.p.sign(s.ctx, "m", 1, &sig, &siglen), SEC_ERR_NOMEM);
+  EXPECT_EQ(s.p.sign(s.ctx, "m", 1, &out, &outlen), SEC_ERR_NOMEM);
+  // The container allocates with the standard allocator.
+  ovx::SetCryptoAllocatorForTest([](size_t) -> void* { return nullptr; });
+  EXPECT_EQ(s.p.encrypt(s.ctx, "m", 1, &out, &outlen), SEC_ERR_NOMEM);
+  std::string iv_only(32, 'i');
+  EXPECT_EQ(s.p.decrypt(s.ctx, iv_only.data(), 32, &out, &outlen), SEC_ERR_NOMEM);
+  ovx::SetCryptoAllocatorForTest(nullptr);
 }
 
 // A blob as get_cred writes it, assembled by hand.
@@ -215,9 +224,30 @@ TEST(Credential, SetRefusesMalformedBlobs) {
       EXPECT_EQ(s.rec()->credential.data, nullptr);
     }
   }
+  {
+    // A credential too large for the cache is refused before anything is kept.
+    Session big;
+    EXPECT_EQ(big.p.set_cred(big.ctx, Blob("alice", later, std::string(70000, 'c')).c_str(), 0), SEC_ERR);
+    EXPECT_EQ(big.rec()->bits, DATA_CLIENT);
+  }
   Session s;
   s.rec()->bits |= DATA_AUTHENTICATED;
   EXPECT_EQ(s.p.set_cred(s.ctx, Blob("alice", later, "Y3JlZA==").c_str(), 0), SEC_ERR);
+}
+
+TEST(Credential, AllocationFailuresKeepWhatWasThere) {
+  Session s;
+  const std::string first = Blob("alice", "2100-01-02T03:04:05Z", "Zmlyc3Q=");
+  ASSERT_EQ(s.p.set_cred(s.ctx, first.c_str(), 0), SEC_OK);
+  s.host.FailAllocationAt(1);
+  EXPECT_EQ(s.p.set_cred(s.ctx, Blob("bob", "2100-01-02T03:04:05Z", "c2Vjb25k").c_str(), 0), SEC_ERR_NOMEM);
+  EXPECT_STREQ(s.rec()->localuser, "alice");
+  EXPECT_STREQ(s.rec()->credential.data, "Zmlyc3Q=");
+  char* blob = nullptr;
+  int len = 0;
+  s.host.FailAllocationAt(1);
+  EXPECT_EQ(s.p.get_cred(s.ctx, &blob, &len), SEC_ERR_NOMEM);
+  EXPECT_EQ(blob, nullptr);
 }
 
 // Cache is a Session whose cache file lives in a test directory.
@@ -266,6 +296,25 @@ TEST(CredentialCache, SaveWithoutCredentialKeepsTheGoodCache) {
   EXPECT_EQ(ovxtest::ReadFile(c.path), before);
   // No temporary file is left beside it.
   EXPECT_EQ(ovxtest::RunProgram({"sh", "-c", "ls " + c.dir.path() + " | wc -l"}).out, "1\n");
+}
+
+TEST(CredentialCache, FailedSavesLeaveTheCacheAndNoTemporaryFile) {
+  Cache c;
+  c.Load();
+  ASSERT_EQ(c.p.save_cred(c.ctx), SEC_OK);
+  std::string before = *ovxtest::ReadFile(c.path);
+  // get_cred's failure comes back as it is, with the cache untouched.
+  c.host.FailAllocationAt(1);
+  EXPECT_EQ(c.p.save_cred(c.ctx), SEC_ERR_NOMEM);
+  EXPECT_EQ(ovxtest::ReadFile(c.path), before);
+  // A directory at the cache path makes the rename fail.
+  ScopedEnv env("OVXCC_FILE", c.dir.Join("sub"));
+  ASSERT_EQ(::mkdir(c.dir.Join("sub").c_str(), 0700), 0);
+  EXPECT_EQ(c.p.save_cred(c.ctx), SEC_ERR);
+  struct stat st;
+  ASSERT_EQ(::stat(c.dir.Join("sub").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(ovxtest::RunProgram({"sh", "-c", "ls " + c.dir.path() + " | wc -l"}).out, "2\n");
 }
 
 TEST(CredentialCache, SaveReplacesAPlantedLinkInsteadOfWritingThroughIt) {

@@ -38,17 +38,23 @@ std::optional<std::string> ReadTrusted(const std::string& path) {
             (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 && st.st_size >= 0 &&
             static_cast<size_t>(st.st_size) <= kMaxSettingsBytes;
   std::string text;
+  // Sized once, so no reallocation leaves a copy of a key behind.
+  if (ok) text.reserve(kMaxSettingsBytes + sizeof(char[4096]));
   char buf[4096];
   while (ok) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) ok = false;
     if (n <= 0) break;
-    text.append(buf, static_cast<size_t>(n));
-    if (text.size() > kMaxSettingsBytes) ok = false;
+    if (text.size() + static_cast<size_t>(n) > kMaxSettingsBytes) ok = false;
+    if (ok) text.append(buf, static_cast<size_t>(n));
   }
+  explicit_bzero(buf, sizeof buf);
   ::close(fd);
-  if (!ok) return std::nullopt;
+  if (!ok) {
+    explicit_bzero(text.data(), text.size());
+    return std::nullopt;
+  }
   return text;
 }
 
@@ -73,6 +79,7 @@ std::optional<std::string> InstallSetting(std::string_view name) {
     if (line.empty() || line.front() == '#') continue;
     size_t eq = line.find('=');
     if (eq == std::string_view::npos || Strip(line.substr(0, eq)) != name) continue;
+    if (found) explicit_bzero(found->data(), found->size());
     found = std::string(Strip(line.substr(eq + 1)));
   }
   // The copy of the file held secrets too.

@@ -98,6 +98,9 @@ int LoadUserDbKey(const char* keyfile, unsigned char* enckey, char* errmsg, KeyL
     *outcome = KeyLoad::kUnusableKept;
     return -2;
   }
+  // The stream's buffer holds the key's text too; it is ours so it can be wiped.
+  char stream_buf[BUFSIZ];
+  std::setvbuf(fp, stream_buf, _IOFBF, sizeof stream_buf);
   char line[512];
   int rc = 0;
   if (std::fgets(line, sizeof line, fp) == nullptr) {
@@ -117,6 +120,7 @@ int LoadUserDbKey(const char* keyfile, unsigned char* enckey, char* errmsg, KeyL
   }
   explicit_bzero(line, sizeof line);
   std::fclose(fp);
+  explicit_bzero(stream_buf, sizeof stream_buf);
   return rc;
 }
 

@@ -139,7 +139,9 @@ void data_del(default_data_t* data) {
 }
 
 int adjust_datablock(datablock_t* block, unsigned int minsize) {
-  if (block->len >= minsize) return static_cast<int>(block->len);
+  // The length is reported as an int; a block that could not be reported is refused.
+  if (minsize > INT_MAX) return -1;
+  if (block->len >= minsize) return block->len > INT_MAX ? INT_MAX : static_cast<int>(block->len);
   void* p = ovx::HostRealloc(block->data, minsize);
   if (p == nullptr) return -1;
   block->data = static_cast<char*>(p);
@@ -173,14 +175,12 @@ int client_init(sec_context_t ctx) { return NewRecord(ctx, DATA_CLIENT); }
 int server_init(sec_context_t ctx) {
   if (myparam == nullptr) return SEC_ERR;
   // users.xml must be there before a server context is worth having.
-  size_t n = std::strlen(myparam) + sizeof("/users.xml");
-  char* path = static_cast<char*>(std::malloc(n));
-  if (path == nullptr) return SEC_ERR_NOMEM;
-  std::snprintf(path, n, "%s/users.xml", myparam);
+  char path[PATH_MAX];
+  int n = std::snprintf(path, sizeof path, "%s/users.xml", myparam);
   struct stat st;
-  bool ok = ::stat(path, &st) == 0 && S_ISREG(st.st_mode);
-  std::free(path);
-  if (!ok) return SEC_ERR;
+  if (n < 0 || static_cast<size_t>(n) >= sizeof path || ::stat(path, &st) != 0 || !S_ISREG(st.st_mode)) {
+    return SEC_ERR;
+  }
   return NewRecord(ctx, DATA_SERVER);
 }
 

@@ -86,7 +86,7 @@ char* HostStrdup(const char* s);
 // or the context has none.
 default_data_t* GetRecord(sec_context_t ctx);
 
-// UserDbKeyState tells whether my_k holds a key an installation chose: the
+// HaveUserDbKey tells whether my_k holds a key an installation chose: the
 // key file's, or the installation's default key. Without one, whatever needs
 // the user-database key fails instead of using a key anyone could know.
 bool HaveUserDbKey();
@@ -109,6 +109,10 @@ void SetNowForTest(time_t t);
 // ConstantTimeEqual compares |n| bytes without a data-dependent branch, for
 // digests and signatures.
 bool ConstantTimeEqual(const void* a, const void* b, size_t n);
+
+// kMaxCredentialBlob bounds a credential blob (and so the credential text):
+// read_cred accepts every blob up to it, and nothing larger is stored.
+constexpr long kMaxCredentialBlob = 64 * 1024;
 
 // CredFileName is credfilename.
 char* CredFileName(char* filename);

@@ -24,9 +24,6 @@ namespace {
 constexpr size_t kMaxUserName = 64;
 constexpr size_t kMaxTimeString = 25;
 constexpr size_t kSessionKeyB64 = 24;
-// The longest length line read_cred accepts: far above any blob get_cred
-// makes, small enough that a hostile file cannot make us allocate much.
-constexpr long kMaxCachedBlob = 64 * 1024;
 
 bool IsBase64Char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
@@ -47,6 +44,39 @@ bool DecodeSessionKey(const char* text, unsigned char key[16]) {
   return ok;
 }
 
+// WriteAll writes |len| bytes, retrying interrupted and short writes.
+bool WriteAll(int fd, const char* p, size_t len) {
+  while (len > 0) {
+    ssize_t n = ::write(fd, p, len);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    len -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// ReadByte reads one byte; false at the end of the file or on an error.
+bool ReadByte(int fd, char* c) {
+  for (;;) {
+    ssize_t n = ::read(fd, c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    return n == 1;
+  }
+}
+
+// ReadAll reads exactly |len| bytes; false on a short read or an error.
+bool ReadAll(int fd, char* p, size_t len) {
+  while (len > 0) {
+    ssize_t n = ::read(fd, p, len);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    len -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
 // RandomSuffix names the temporary file beside the cache unpredictably.
 void RandomSuffix(char out[17]) {
   static const char digits[] = "0123456789abcdef";
@@ -59,18 +89,14 @@ void RandomSuffix(char out[17]) {
   out[16] = '\0';
 }
 
-// WriteAll writes the cache file's content to |fd|, flushed to disk.
+// WriteCache writes the length line and the blob to |fd| with plain writes
+// (no stdio buffer keeps a copy of the key), forces it to disk and closes it.
 bool WriteCache(int fd, const char* blob, int len) {
-  FILE* fp = ::fdopen(fd, "w");
-  if (fp == nullptr) {
-    ::close(fd);
-    return false;
-  }
-  bool ok = std::fprintf(fp, "%d\n", len) > 0 && std::fwrite(blob, 1, static_cast<size_t>(len), fp) ==
-                                                       static_cast<size_t>(len);
-  ok = std::fflush(fp) == 0 && ok;
-  ok = ::fsync(::fileno(fp)) == 0 && ok;
-  ok = std::fclose(fp) == 0 && ok;
+  char line[16];
+  int n = std::snprintf(line, sizeof line, "%d\n", len);
+  bool ok = WriteAll(fd, line, static_cast<size_t>(n)) && WriteAll(fd, blob, static_cast<size_t>(len));
+  ok = ::fsync(fd) == 0 && ok;
+  ok = ::close(fd) == 0 && ok;
   return ok;
 }
 
@@ -222,7 +248,8 @@ int set_cred(sec_context_t ctx, const char* cred, int) {
   const char* cred_end = std::strchr(cred_start, '"');
   if (cred_end == nullptr) return SEC_ERR;
   size_t cred_len = static_cast<size_t>(cred_end - cred_start);
-  if (cred_len >= UINT32_MAX) return SEC_ERR;
+  // A credential whose blob could not be cached is refused up front.
+  if (cred_len > static_cast<size_t>(ovx::kMaxCredentialBlob)) return SEC_ERR;
   auto* copy = static_cast<char*>(ovx::HostMalloc(cred_len + 1));
   if (copy == nullptr) return SEC_ERR_NOMEM;
   std::memcpy(copy, cred_start, cred_len);
@@ -270,6 +297,12 @@ int save_cred(sec_context_t ctx) {
   int len = 0;
   int rc = get_cred(ctx, &blob, &len);
   if (rc != SEC_OK) return rc;
+  if (len > ovx::kMaxCredentialBlob) {
+    // read_cred would refuse it; keep the cache that works.
+    explicit_bzero(blob, static_cast<size_t>(len));
+    ovx::HostFree(blob);
+    return SEC_ERR;
+  }
 
   // A fresh file created beside the cache and renamed over it: a reader sees
   // the old file or the whole new one, and a name planted at the cache path
@@ -302,36 +335,33 @@ int read_cred(sec_context_t ctx) {
   if (credfilename(path) == nullptr) return SEC_ERR;
   int fd = ovx::OpenOwnCache(path);
   if (fd < 0) return SEC_ERR;
-  FILE* fp = ::fdopen(fd, "r");
-  if (fp == nullptr) {
+  // The length line: a decimal number above 0 and a newline.
+  long len = 0;
+  int digits = 0;
+  char c = 0;
+  bool more = ovx::ReadByte(fd, &c);
+  while (more && c >= '0' && c <= '9' && len <= ovx::kMaxCredentialBlob) {
+    len = len * 10 + (c - '0');
+    ++digits;
+    more = ovx::ReadByte(fd, &c);
+  }
+  if (!more || digits == 0 || c != '\n' || len <= 0 || len > ovx::kMaxCredentialBlob) {
     ::close(fd);
     return SEC_ERR;
   }
-  // The length line: a decimal number above 0 and a newline.
-  long len = 0;
-  int c = std::fgetc(fp);
-  int digits = 0;
-  while (c >= '0' && c <= '9' && len <= ovx::kMaxCachedBlob) {
-    len = len * 10 + (c - '0');
-    ++digits;
-    c = std::fgetc(fp);
+  size_t size = static_cast<size_t>(len) + 1;
+  auto* buf = static_cast<char*>(ovx::HostMalloc(size));
+  bool ok = buf != nullptr && ovx::ReadAll(fd, buf, static_cast<size_t>(len));
+  ::close(fd);
+  int rc = SEC_ERR;
+  if (ok) {
+    buf[len] = '\0';
+    rc = set_cred(ctx, buf, static_cast<int>(len));
   }
-  if (digits == 0 || c != '\n' || len <= 0 || len > ovx::kMaxCachedBlob) {
-    std::fclose(fp);
-    return SEC_ERR;
+  if (buf != nullptr) {
+    explicit_bzero(buf, size);
+    ovx::HostFree(buf);
   }
-  auto* buf = static_cast<char*>(std::malloc(static_cast<size_t>(len) + 1));
-  if (buf == nullptr || std::fread(buf, 1, static_cast<size_t>(len), fp) != static_cast<size_t>(len)) {
-    if (buf != nullptr) explicit_bzero(buf, static_cast<size_t>(len) + 1);
-    std::free(buf);
-    std::fclose(fp);
-    return SEC_ERR;
-  }
-  buf[len] = '\0';
-  std::fclose(fp);
-  int rc = set_cred(ctx, buf, static_cast<int>(len));
-  explicit_bzero(buf, static_cast<size_t>(len) + 1);
-  std::free(buf);
   return rc;
 }
 
