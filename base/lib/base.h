@@ -3,8 +3,11 @@
 #define OVX_BASE_H
 
 #include "lib.conf.h"
+#include "lib.err.h"
+#include "lib.i18n.h"
 #include "lib.initenv.h"
 #include "lib.logmask.h"
+#include "lib.misc.h"
 #include "lib.words.h"
 
 #endif

@@ -8,7 +8,10 @@
 #include "lib.initenv.h"
 #include "lib.words.h"
 #include "ovx_logmask.h"
-#include "standin.tok.h"
+#include "lib.err.h"
+#include "lib.i18n.h"
+#include "lib.misc.h"
+#include "nscache.h"
 
 int logclass = 0;
 int timinglevel = 0;

@@ -10,7 +10,10 @@
 
 #include "base.h"
 #include "ovx_words.h"
-#include "standin.tok.h"
+#include "lib.err.h"
+#include "lib.i18n.h"
+#include "lib.misc.h"
+#include "nscache.h"
 
 namespace {
 

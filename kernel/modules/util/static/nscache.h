@@ -1,0 +1,16 @@
+/* nscache.h: the name-service cache's interface (only what other units call
+ * so far). */
+#ifndef OVX_NSCACHE_H
+#define OVX_NSCACHE_H
+
+#include "ovx_api.h"
+
+OVX_EXTERN_C_BEGIN
+
+/* ns_setLogClass hands the base library's log-class word to the cache, which
+ * tests its own debug classes against its copy. */
+void ns_setLogClass(int logclass);
+
+OVX_EXTERN_C_END
+
+#endif
