@@ -3,5 +3,10 @@
 #define OVX_BASE_H
 
 #include "lib.conf.h"
+#include "lib.misc.h"
+#include "lib.osal.h"
+#include "lib.signal.h"
+#include "lib.rdwr.h"
+#include "lib.channel.h"
 
 #endif
