@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -243,6 +244,17 @@ TEST(IoTimeout, ReadOnceFromTheSetting) {
   }
 }
 
+// ExpectResetHalfWay: the peer sends part of a message and closes; |read|
+// gives 0 with ECONNRESET.
+void ExpectResetHalfWay(Pair& p, const std::function<unsigned(int, void*, unsigned)>& read) {
+  WriteAll(p.peer, "half");
+  p.ClosePeer();
+  char buf[10];
+  errno = 0;
+  EXPECT_EQ(read(p.ours, buf, sizeof buf), 0u);
+  EXPECT_EQ(errno, ECONNRESET);
+}
+
 class RdwrOver : public Rdwr, public ::testing::WithParamInterface<Kind> {};
 
 INSTANTIATE_TEST_SUITE_P(Transports, RdwrOver,
@@ -261,13 +273,7 @@ TEST_P(RdwrOver, BlockingTransfersWholeAndBroken) {
   reader.join();
   EXPECT_EQ(got, data);
 
-  // A peer that closes half-way: 0 with ECONNRESET.
-  WriteAll(p.peer, "12345");
-  p.ClosePeer();
-  char buf[10];
-  errno = 0;
-  EXPECT_EQ(b_read_fix(p.ours, buf, sizeof buf), 0u);
-  EXPECT_EQ(errno, ECONNRESET);
+  ExpectResetHalfWay(p, b_read_fix);
 }
 
 TEST_P(RdwrOver, NonBlockingReadCollectsPiecesUntilThePeerCloses) {
@@ -284,11 +290,7 @@ TEST_P(RdwrOver, NonBlockingReadCollectsPiecesUntilThePeerCloses) {
   writer.join();
   EXPECT_EQ(std::string(buf, 10), "abcdefghij");
 
-  WriteAll(p.peer, "half");
-  p.ClosePeer();
-  errno = 0;
-  EXPECT_EQ(nb_read_fix(p.ours, buf, sizeof buf), 0u);
-  EXPECT_EQ(errno, ECONNRESET);
+  ExpectResetHalfWay(p, nb_read_fix);
 }
 
 TEST_P(RdwrOver, NonBlockingWriteEndsOnTime) {
@@ -320,11 +322,7 @@ TEST_P(RdwrOver, ReadWithTimeOut) {
   EXPECT_EQ(nb_read_timeout(p.ours, buf, sizeof buf, 1), 0u);
   EXPECT_EQ(qrerrno, 12);
 
-  WriteAll(p.peer, "ab");
-  p.ClosePeer();
-  errno = 0;
-  EXPECT_EQ(nb_read_timeout(p.ours, buf, sizeof buf, 5), 0u);
-  EXPECT_EQ(errno, ECONNRESET);
+  ExpectResetHalfWay(p, [](int s, void* b, unsigned n) { return nb_read_timeout(s, b, n, 5); });
 
   qrerrno = 0;
   EXPECT_EQ(nb_read_timeout(-1, buf, sizeof buf, 1), 0u);
