@@ -3,11 +3,16 @@
 #define OVX_BASE_H
 
 #include "lib.conf.h"
+#include "lib.channel.h"
 #include "lib.err.h"
 #include "lib.i18n.h"
 #include "lib.initenv.h"
 #include "lib.logmask.h"
 #include "lib.misc.h"
+#include "lib.osal.h"
+#include "lib.proc.h"
+#include "lib.rdwr.h"
+#include "lib.signal.h"
 #include "lib.words.h"
 
 #endif

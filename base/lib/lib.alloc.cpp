@@ -4,5 +4,7 @@
 namespace ovx {
 
 long allocFailCountdown = 0;
+long allocFailAfter = -1;
+long allocCalls = 0;
 
 }  // namespace ovx

@@ -15,8 +15,24 @@ namespace ovx {
 // allocFailCountdown: 0 leaves allocation alone; n > 0 makes the n-th
 // following allocation fail (once) and counts down to 0.
 extern long allocFailCountdown;
+// allocFailAfter: negative leaves allocation alone; n >= 0 lets n more
+// allocations succeed and fails every one after them.
+extern long allocFailAfter;
+// allocCalls counts the allocations asked for so far.
+extern long allocCalls;
 
-inline bool AllocFails() { return allocFailCountdown > 0 && --allocFailCountdown == 0; }
+inline bool AllocFails() {
+  ++allocCalls;
+  if (allocFailAfter == 0) return true;
+  if (allocFailAfter > 0) --allocFailAfter;
+  return allocFailCountdown > 0 && --allocFailCountdown == 0;
+}
+
+// FailAllocationAfter arms the lasting failure; a negative |n| disarms it.
+inline void FailAllocationAfter(long n) { allocFailAfter = n < 0 ? -1 : n; }
+
+// AllocationCalls counts the calls made through the seam so far.
+inline long AllocationCalls() { return allocCalls; }
 
 inline void *Malloc(size_t n) { return AllocFails() ? nullptr : std::malloc(n); }
 inline void *Calloc(size_t n, size_t size) { return AllocFails() ? nullptr : std::calloc(n, size); }

@@ -11,6 +11,10 @@ OVX_EXTERN_C_BEGIN
  * tests its own debug classes against its copy. */
 void ns_setLogClass(int logclass);
 
+/* qr_getmyhostname2 returns the own host's name in storage of the cache (the
+ * caller does not free it), or null when it cannot be found. */
+char *qr_getmyhostname2(void);
+
 OVX_EXTERN_C_END
 
 #endif
