@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <ctime>
 
 #include "secplugin.h"
 
@@ -49,6 +50,13 @@ int set_cred(sec_context_t ctx, const char* cred, int credlen);
 int save_cred(sec_context_t ctx);
 int read_cred(sec_context_t ctx);
 int remove_cred(sec_context_t ctx);
+// credfilename writes the credential cache path into |filename| (at least
+// 1025 bytes) and returns it; null when OVXCC_FILE is longer than 1024.
+char* credfilename(char* filename);
+
+// Time strings of the handshake documents and the credential blob.
+int gettimestr(char* timestr, time_t t);
+time_t gettime(const char* timestr);
 int clear_cred(sec_context_t ctx);
 
 // The key loader's parts.
@@ -92,6 +100,18 @@ enum class KeyLoad { kLoaded, kNothing, kNoConfDir, kUnusableKept, kUnusableDefa
 
 // LoadUserDbKey is getenckey that also says what became of |enckey|.
 int LoadUserDbKey(const char* keyfile, unsigned char* enckey, char* errmsg, KeyLoad* outcome);
+
+// Now is the plug-in's clock; tests move it with SetNowForTest (0: the
+// system clock again).
+time_t Now();
+void SetNowForTest(time_t t);
+
+// ConstantTimeEqual compares |n| bytes without a data-dependent branch, for
+// digests and signatures.
+bool ConstantTimeEqual(const void* a, const void* b, size_t n);
+
+// CredFileName is credfilename.
+char* CredFileName(char* filename);
 
 }  // namespace ovx
 
