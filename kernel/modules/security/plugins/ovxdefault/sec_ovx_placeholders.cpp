@@ -1,13 +1,9 @@
-// Stand-in: the handshake steps (client_start, client_step, server_start) and
-// the session and credential operations are not built yet; until they are,
-// the handshake fails and the others report SEC_ERR.
+// Stand-in: the session and credential operations are not built yet; until
+// they are, they report SEC_ERR.
 #include "sec_ovx_internal.h"
 
 extern "C" {
 
-int client_start(sec_context_t, char**, int*) { return SEC_AUTH_FAILED; }
-int client_step(sec_context_t, const char*, int, char**, int*) { return SEC_AUTH_FAILED; }
-int server_start(sec_context_t, const char*, int, char**, int*) { return SEC_AUTH_FAILED; }
 int my_encrypt(sec_context_t, const char*, int, char**, int*) { return SEC_ERR; }
 int decrypt(sec_context_t, const char*, int, char**, int*) { return SEC_ERR; }
 int sign(sec_context_t, const char*, int, char**, int*) { return SEC_ERR; }
