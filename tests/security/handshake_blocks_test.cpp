@@ -233,6 +233,28 @@ TEST(PeerDocument, RefusesDoctypeOversizeAndNetwork) {
   }
 }
 
+void CountingHandler(void* ctx, const char*, ...) { ++*static_cast<int*>(ctx); }
+
+TEST(PeerDocument, PrintsNothingAndKeepsTheHostsHandlers) {
+  ovxtest::ChildResult r = ovxtest::RunChild([] {
+    int calls = 0;
+    xmlSetGenericErrorFunc(&calls, CountingHandler);
+    for (const std::string& text : {std::string("<?xml version=\"1.0\" encoding=\"UTF-16\"?><r/>"),
+                                    std::string("<?xml version=\"1.0\" encoding=\"EUC-JP\"?><r>\xff</r>"),
+                                    std::string("<r>&bad;</r>"), std::string("<r")}) {
+      if (ovx::ParsePeerDocument(text.data(), text.size()) != nullptr) return 1;
+    }
+    if (ovx::ParseUserDatabase("/nonexistent/users.xml") != nullptr) return 2;
+    // Afterwards libxml2 reports to the host's handler again.
+    if (xmlGenericError != CountingHandler || xmlGenericErrorContext != &calls) return 3;
+    return calls == 0 ? 0 : 4;
+  });
+  EXPECT_TRUE(r.exited);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "");
+}
+
 class HostUser : public ovxtest::PluginFixture {};
 
 TEST_F(HostUser, LengthAndHostFailures) {

@@ -4,6 +4,7 @@
 #include "sec_ovx_token.h"
 
 #include <libxml/parser.h>
+#include <libxml/xmlerror.h>
 #include <libxml/xpath.h>
 
 #include <algorithm>
@@ -66,6 +67,36 @@ void RefuseDoctype(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
   xmlStopParser(ctxt);
 }
 
+void IgnoreGeneric(void*, const char*, ...) {}
+void IgnoreStructured(void*, xmlErrorPtr) {}
+
+// QuietXml keeps libxml2 from printing while we parse: some of its errors
+// (encoding conversion, I/O) go to the process-wide handlers whatever the
+// parse options say. The host's handlers are back in place afterwards.
+class QuietXml {
+ public:
+  QuietXml()
+      : generic_(xmlGenericError),
+        generic_ctx_(xmlGenericErrorContext),
+        structured_(xmlStructuredError),
+        structured_ctx_(xmlStructuredErrorContext) {
+    xmlSetGenericErrorFunc(nullptr, IgnoreGeneric);
+    xmlSetStructuredErrorFunc(nullptr, IgnoreStructured);
+  }
+  ~QuietXml() {
+    xmlSetGenericErrorFunc(generic_ctx_, generic_);
+    xmlSetStructuredErrorFunc(structured_ctx_, structured_);
+  }
+  QuietXml(const QuietXml&) = delete;
+  QuietXml& operator=(const QuietXml&) = delete;
+
+ private:
+  xmlGenericErrorFunc generic_;
+  void* generic_ctx_;
+  xmlStructuredErrorFunc structured_;
+  void* structured_ctx_;
+};
+
 bool InSchema(xmlNodePtr n, const char* name) {
   return n != nullptr && n->type == XML_ELEMENT_NODE && n->ns != nullptr &&
          std::strcmp(reinterpret_cast<const char*>(n->name), name) == 0 &&
@@ -116,6 +147,7 @@ xmlDocPtr ParsePeerDocument(const char* data, size_t len) {
   if (data == nullptr) return nullptr;
   if (const void* nul = std::memchr(data, '\0', len)) len = static_cast<const char*>(nul) - data;
   if (len == 0 || len > kMaxPeerDocument) return nullptr;
+  QuietXml quiet;
   xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
   if (ctxt == nullptr) return nullptr;
   bool doctype = false;
@@ -131,7 +163,10 @@ xmlDocPtr ParsePeerDocument(const char* data, size_t len) {
   return doc;
 }
 
-xmlDocPtr ParseUserDatabase(const char* path) { return xmlReadFile(path, nullptr, kFileParseOptions); }
+xmlDocPtr ParseUserDatabase(const char* path) {
+  QuietXml quiet;
+  return xmlReadFile(path, nullptr, kFileParseOptions);
+}
 
 size_t EscapedLength(const char* text, size_t len) {
   size_t n = len;
