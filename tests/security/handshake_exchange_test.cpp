@@ -472,6 +472,19 @@ TEST_F(HandshakeExchange, AFailedCheckLeavesNoEarlierAuthentication) {
   EXPECT_EQ(Rec(s)->bits & (DATA_AUTHENTICATED | DATA_SKEY | DATA_REMOTEUSER), 0);
 }
 
+TEST_F(HandshakeExchange, AFailedReplyEndsAnEarlierAuthenticationOnTheClient) {
+  HostContext* c = Client("alice", kAlicePw);
+  ASSERT_EQ(Exchange(c, Server()).step, SEC_AUTH_DONE);
+  ASSERT_TRUE(Rec(c)->bits & DATA_AUTHENTICATED);
+  // A new exchange on the same context that the server refuses.
+  c->answers[SEC_CB_PASSWORD] = "not-it";
+  Outcome o = Exchange(c, Server());
+  EXPECT_EQ(o.reply, "9");
+  EXPECT_EQ(o.step, SEC_AUTH_FAILED);
+  EXPECT_EQ(Rec(c)->bits & DATA_AUTHENTICATED, 0);
+  EXPECT_EQ(Reason(c), SEC_REASON_FAILED);
+}
+
 TEST_F(HandshakeExchange, ServerWithoutARecordOrUsersFile) {
   HostContext* s = Server();
   s->fail_get = true;

@@ -104,24 +104,6 @@ void WriteReply(TextWriter& w, const ReplyFields& f) {
                   Lit("</wsu:CredentialExpireTime>\n</CredentialToken>\n")});
 }
 
-// Callback asks the host for one callback's block; false when it fails or
-// answers with a negative length or no data.
-bool Callback(void* callbacks, int id, void** data, int* len) {
-  *data = nullptr;
-  *len = 0;
-  if (myfuncs.callcallback == nullptr || myfuncs.callcallback(callbacks, id, data, len) != 0) {
-    *data = nullptr;
-    return false;
-  }
-  if (*len < 0 || (*data == nullptr && *len > 0)) {
-    HostFree(*data);
-    *data = nullptr;
-    *len = 0;
-    return false;
-  }
-  return true;
-}
-
 int ReasonFor(char reply) {
   switch (reply) {
     case 'O': return SEC_REASON_NONE;
@@ -204,7 +186,7 @@ int client_start(sec_context_t ctx, char** out, int* outlen) {
     d->bits |= DATA_LOCALUSER;
     void* pw = nullptr;
     int pwlen = 0;
-    if (!ovx::Callback(callbacks, SEC_CB_PASSWORD, &pw, &pwlen)) return SEC_AUTH_FAILED;
+    if (ovx::HostCallback(callbacks, SEC_CB_PASSWORD, &pw, &pwlen) != 0) return SEC_AUTH_FAILED;
     createSharedkey(d->skey, datablock_t{static_cast<char*>(pw), static_cast<uint32_t>(pwlen)});
     d->bits |= DATA_SKEY;
     ovx::WipeAndFree(pw, static_cast<size_t>(pwlen));
@@ -212,7 +194,7 @@ int client_start(sec_context_t ctx, char** out, int* outlen) {
 
   void* ttl = nullptr;
   int ttllen = 0;
-  ovx::Callback(callbacks, SEC_CB_CREDTTL, &ttl, &ttllen);
+  ovx::HostCallback(callbacks, SEC_CB_CREDTTL, &ttl, &ttllen);
 
   unsigned char nonce[ovx::kNonceLen];
   randbytes(nonce, sizeof nonce);

@@ -361,6 +361,24 @@ int OpenCredentialWithKey(const unsigned char key[16], const char* b64_ccred, ch
   return SEC_OK;
 }
 
+int HostCallback(void* callbacks, int id, void** data, int* len) {
+  *data = nullptr;
+  *len = 0;
+  if (myfuncs.callcallback == nullptr) return SEC_ERR;
+  int rc = myfuncs.callcallback(callbacks, id, data, len);
+  if (rc != 0) {
+    *data = nullptr;
+    return rc;
+  }
+  if (*len < 0 || (*data == nullptr && *len > 0)) {
+    HostFree(*data);
+    *data = nullptr;
+    *len = 0;
+    return SEC_ERR;
+  }
+  return 0;
+}
+
 // PasswordSealingKey looks up |user|'s password and derives its sealing key;
 // false when there is none or it is empty.
 bool PasswordSealingKey(sec_context_t ctx, const char* user, unsigned char key[16]) {
@@ -479,18 +497,14 @@ const char* xpath_getcontent(xmlXPathContextPtr xpathCtx, const char* xpathExpr)
 }
 
 int getctxuser(sec_context_t ctx, char* userp) {
-  if (myfuncs.ctx_getcallbacks == nullptr || myfuncs.callcallback == nullptr) return SEC_ERR;
+  if (myfuncs.ctx_getcallbacks == nullptr) return SEC_ERR;
   void* callbacks = nullptr;
   int rc = myfuncs.ctx_getcallbacks(ctx, &callbacks);
   if (rc != 0) return rc;
   void* data = nullptr;
   int len = 0;
-  rc = myfuncs.callcallback(callbacks, SEC_CB_USERNAME, &data, &len);
+  rc = ovx::HostCallback(callbacks, SEC_CB_USERNAME, &data, &len);
   if (rc != 0) return rc;
-  if (len < 0 || (data == nullptr && len > 0)) {
-    ovx::HostFree(data);
-    return SEC_ERR;
-  }
   if (len > static_cast<int>(ovx::kMaxUserName)) {
     ovx::HostFree(data);
     return SEC_ERR_USERLEN;

@@ -67,6 +67,12 @@ class TextWriter {
   bool ok_ = true;
 };
 
+// HostCallback asks the host for callback |id|: 0 with the block (the
+// caller's, released through the free rule) in |*data| and its length in
+// |*len|; the host's non-zero result, or SEC_ERR for a negative length or a
+// missing block, with |*data| null.
+int HostCallback(void* callbacks, int id, void** data, int* len);
+
 // WriteCredLine writes the token's Credential line for the record's
 // |credential| (its text up to the zero byte), or nothing when there is none.
 void WriteCredLine(TextWriter& w, datablock_t credential);
