@@ -241,8 +241,11 @@ void BM_ServerStart(benchmark::State& state) {
   p.server_initialize(&server);
   unsigned char d[20];
   SHA1(reinterpret_cast<const unsigned char*>("alice-secret"), 12, d);
-  char created[25];
-  getnowstr(created, 0);
+  char created[32];
+  time_t now = time(nullptr);
+  struct tm tm;
+  gmtime_r(&now, &tm);
+  strftime(created, sizeof created, "%Y-%m-%dT%H:%M:%SZ", &tm);
   std::string token = Token(created, d + 4);
   double ours = 0;
   double floor = 0;

@@ -3,12 +3,16 @@
 // host's user name, the user database and sealed credentials.
 #include "sec_ovx_token.h"
 
+#include <fcntl.h>
 #include <libxml/parser.h>
 #include <libxml/xmlerror.h>
 #include <libxml/xpath.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +20,7 @@
 #include <cstring>
 #include <ctime>
 #include <initializer_list>
+#include <memory>
 
 #include "aes.h"
 #include "base64.h"
@@ -164,8 +169,28 @@ xmlDocPtr ParsePeerDocument(const char* data, size_t len) {
 }
 
 xmlDocPtr ParseUserDatabase(const char* path) {
+  // Read whole and parsed from memory: the file reader's own path handling
+  // costs more than the parse of a small database.
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > INT_MAX) {
+    ::close(fd);
+    return nullptr;
+  }
+  size_t size = static_cast<size_t>(st.st_size);
+  std::unique_ptr<char, decltype(&std::free)> buf(static_cast<char*>(std::malloc(size > 0 ? size : 1)), &std::free);
+  size_t got = 0;
+  while (buf != nullptr && got < size) {
+    ssize_t n = ::read(fd, buf.get() + got, size - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  if (buf == nullptr || got == 0) return nullptr;
   QuietXml quiet;
-  return xmlReadFile(path, nullptr, kFileParseOptions);
+  return xmlReadMemory(buf.get(), static_cast<int>(got), nullptr, nullptr, kFileParseOptions);
 }
 
 size_t EscapedLength(const char* text, size_t len) {
