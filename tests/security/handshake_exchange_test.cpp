@@ -221,9 +221,8 @@ TEST_F(HandshakeExchange, CredentialPath) {
   // and has no callbacks at all.
   for (std::optional<std::string> ttl : {std::optional<std::string>(), std::optional<std::string>("30")}) {
     SCOPED_TRACE(ttl ? *ttl : "no lifetime");
-    HostContext* c = host_->NewContext();
+    HostContext* c = Bare();
     if (ttl) c->answers[SEC_CB_CREDTTL] = *ttl;
-    ASSERT_EQ(p_.client_initialize(c), SEC_OK);
     default_data_t* d = Rec(c);
     d->credential.data = host_->funcs()->strdup(credential.c_str());
     d->credential.len = static_cast<uint32_t>(credential.size() + 1);
@@ -513,6 +512,7 @@ TEST(ServerWithoutKey, AnswersF) {
   int outlen = 0;
   EXPECT_EQ(p.server_start(s, token.data(), static_cast<int>(token.size()), &out, &outlen), SEC_AUTH_FAILED);
   EXPECT_EQ(std::string(out, outlen), "F");
+  EXPECT_EQ(p.server_finalize(s), SEC_OK);
   host.funcs()->free(p.name);
 }
 
@@ -723,8 +723,7 @@ TEST_F(TwoProcesses, ExchangeOverASocketpair) {
     EXPECT_EQ(Key(c) == PasswordKey(kAlicePw), !ttl);
     if (!ttl) continue;
     // Then the credential path, with what the first exchange left.
-    HostContext* again = host_->NewContext();
-    ASSERT_EQ(p_.client_initialize(again), SEC_OK);
+    HostContext* again = Bare();
     default_data_t* d = Rec(again);
     d->credential.data = host_->funcs()->strdup(Rec(c)->credential.data);
     d->credential.len = Rec(c)->credential.len;

@@ -146,6 +146,13 @@ void PluginFixture::SetUp() {
 }
 
 void PluginFixture::TearDown() {
+  for (auto& [c, server] : contexts_) {
+    c->fail_get = false;
+    c->fail_set = false;
+    if (c->plugindata != nullptr) {
+      EXPECT_EQ(server ? p_.server_finalize(c) : p_.client_finalize(c), SEC_OK);
+    }
+  }
   if (p_.name != nullptr) host_->funcs()->free(p_.name);
 }
 
@@ -156,12 +163,21 @@ HostContext* PluginFixture::Client(const std::string& user, const std::string& p
   c->answers[SEC_CB_PASSWORD] = password;
   if (ttl) c->answers[SEC_CB_CREDTTL] = *ttl;
   EXPECT_EQ(p_.client_initialize(c), SEC_OK);
+  contexts_.emplace_back(c, false);
+  return c;
+}
+
+HostContext* PluginFixture::Bare() {
+  HostContext* c = host_->NewContext();
+  EXPECT_EQ(p_.client_initialize(c), SEC_OK);
+  contexts_.emplace_back(c, false);
   return c;
 }
 
 HostContext* PluginFixture::Server() {
   HostContext* s = host_->NewContext();
   EXPECT_EQ(p_.server_initialize(s), SEC_OK);
+  contexts_.emplace_back(s, true);
   return s;
 }
 

@@ -11,6 +11,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "secplugin.h"
 #include "support.h"
@@ -92,6 +94,8 @@ class PluginFixture : public ::testing::Test {
   HostContext* Client(const std::string& user, const std::string& password,
                       std::optional<std::string> ttl = std::nullopt);
   HostContext* Server();
+  // Bare makes an initialised client context without callback answers.
+  HostContext* Bare();
   static default_data_t* Rec(HostContext* c) { return static_cast<default_data_t*>(c->plugindata); }
   static std::string Key(HostContext* c) { return std::string(reinterpret_cast<char*>(Rec(c)->skey), 16); }
 
@@ -113,6 +117,8 @@ class PluginFixture : public ::testing::Test {
   // loaded_ makes SetUp initialise the dlopen'ed library instead of the
   // copy linked into the test.
   bool loaded_ = false;
+  // Every context made here, finalized in TearDown (second: a server).
+  std::vector<std::pair<HostContext*, bool>> contexts_;
   long baseline_ = 0;
   std::unique_ptr<Installation> inst_;
   std::unique_ptr<TestHost> host_;
