@@ -172,6 +172,19 @@ TEST(CryptoBase64, Rfc4648Vectors) {
     std::string dec(enc.size() / 4 * 3 + 1, '#');
     int n = s_b64_decode(reinterpret_cast<unsigned char*>(dec.data()), enc.data(), static_cast<unsigned>(enc.size()));
     EXPECT_EQ(dec.substr(0, static_cast<size_t>(n)), text);
+    // The same, one group per call.
+    std::string by_group, back;
+    for (size_t pos = 0; pos < text.size(); pos += 3) {
+      char group[4];
+      encodeblock(U(text) + pos, group, static_cast<int>(std::min<size_t>(3, text.size() - pos)));
+      by_group.append(group, 4);
+    }
+    EXPECT_EQ(by_group, enc);
+    for (size_t pos = 0; pos < enc.size(); pos += 4) {
+      unsigned char bytes[3];
+      back.append(reinterpret_cast<char*>(bytes), static_cast<size_t>(decodeblock(enc.data() + pos, bytes)));
+    }
+    EXPECT_EQ(back, text);
   }
 }
 

@@ -19,12 +19,13 @@ inline uint32_t Rol(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 // The rounds are written out with rotating variable roles, so no step moves
 // the five working words around.
 #define OVX_SHA1_BLK(t) (w[(t)&15] = Rol(w[((t) + 13) & 15] ^ w[((t) + 8) & 15] ^ w[((t) + 2) & 15] ^ w[(t)&15], 1))
-#define OVX_SHA1_R0(a, b, c, d, e, t) e += ((b & (c ^ d)) ^ d) + w[t] + 0x5A827999u + Rol(a, 5); b = Rol(b, 30);
-#define OVX_SHA1_R1(a, b, c, d, e, t) e += ((b & (c ^ d)) ^ d) + OVX_SHA1_BLK(t) + 0x5A827999u + Rol(a, 5); b = Rol(b, 30);
-#define OVX_SHA1_R2(a, b, c, d, e, t) e += (b ^ c ^ d) + OVX_SHA1_BLK(t) + 0x6ED9EBA1u + Rol(a, 5); b = Rol(b, 30);
+#define OVX_SHA1_R0(a, b, c, d, e, t) e += w[t] + 0x5A827999u + ((b & (c ^ d)) ^ d) + Rol(a, 5); b = Rol(b, 30);
+#define OVX_SHA1_R1(a, b, c, d, e, t) e += OVX_SHA1_BLK(t) + 0x5A827999u + ((b & (c ^ d)) ^ d) + Rol(a, 5); b = Rol(b, 30);
+#define OVX_SHA1_R2(a, b, c, d, e, t) e += OVX_SHA1_BLK(t) + 0x6ED9EBA1u + (b ^ c ^ d) + Rol(a, 5); b = Rol(b, 30);
+// Maj as a sum of two disjoint terms lets the additions start earlier.
 #define OVX_SHA1_R3(a, b, c, d, e, t) \
-  e += (((b | c) & d) | (b & c)) + OVX_SHA1_BLK(t) + 0x8F1BBCDCu + Rol(a, 5); b = Rol(b, 30);
-#define OVX_SHA1_R4(a, b, c, d, e, t) e += (b ^ c ^ d) + OVX_SHA1_BLK(t) + 0xCA62C1D6u + Rol(a, 5); b = Rol(b, 30);
+  e += OVX_SHA1_BLK(t) + 0x8F1BBCDCu + (c & d) + (b & (c ^ d)) + Rol(a, 5); b = Rol(b, 30);
+#define OVX_SHA1_R4(a, b, c, d, e, t) e += OVX_SHA1_BLK(t) + 0xCA62C1D6u + (b ^ c ^ d) + Rol(a, 5); b = Rol(b, 30);
 #define OVX_SHA1_R5(R, t) \
   R(a, b, c, d, e, t) R(e, a, b, c, d, t + 1) R(d, e, a, b, c, t + 2) R(c, d, e, a, b, t + 3) R(b, c, d, e, a, t + 4)
 
