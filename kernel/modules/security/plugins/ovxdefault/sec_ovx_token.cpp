@@ -1,0 +1,589 @@
+// The handshake's building blocks: time strings and the creation-time window,
+// the password key and digest, the token's optional lines, element texts, the
+// host's user name, the user database and sealed credentials.
+#include "sec_ovx_token.h"
+
+#include <fcntl.h>
+#include <libxml/parser.h>
+#include <libxml/xmlerror.h>
+#include <libxml/xpath.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <initializer_list>
+#include <memory>
+
+#include "aes.h"
+#include "base64.h"
+#include "rand.h"
+#include "sec_ovx_internal.h"
+#include "sechashalg.h"
+
+namespace ovx {
+namespace {
+
+constexpr int kPeerParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+// The user database is ours, but it is read with the same restraint.
+constexpr int kFileParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_COMPACT;
+
+// The sealed credential's plaintext: name, '"', time string, '"', key.
+constexpr size_t kMaxCredPlain = kMaxUserName + 1 + (kTimeStrSize - 1) + 1 + 16;
+// The expiry part of an opened credential fits a buffer of 26 characters.
+constexpr size_t kMaxCredExpiry = 25;
+
+struct Sha1Part {
+  const void* data;
+  size_t len;
+};
+
+// Sha1 digests the parts one after another into |digest|.
+void Sha1(std::initializer_list<Sha1Part> parts, unsigned char digest[20]) {
+  sha1Context c;
+  sec_sha1Reset(&c);
+  for (const Sha1Part& p : parts) {
+    if (p.len > 0) sec_sha1Input(&c, static_cast<const unsigned char*>(p.data), static_cast<unsigned int>(p.len));
+  }
+  sec_sha1Result(&c, digest);
+  explicit_bzero(&c, sizeof c);
+}
+
+// PasswordKey is bytes 4 to 19 of SHA-1 over |len| bytes.
+void PasswordKey(const void* data, size_t len, unsigned char key[16]) {
+  unsigned char d[20];
+  Sha1({{data, len}}, d);
+  std::memcpy(key, d + 4, 16);
+  explicit_bzero(d, sizeof d);
+}
+
+// RefuseDoctype stops the parse at the first DOCTYPE, before its internal
+// subset (and any entity declared there) is read.
+void RefuseDoctype(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
+  auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+  *static_cast<bool*>(ctxt->_private) = true;
+  xmlStopParser(ctxt);
+}
+
+void IgnoreGeneric(void*, const char*, ...) {}
+void IgnoreStructured(void*, xmlErrorPtr) {}
+
+// QuietXml keeps libxml2 from printing while we parse: some of its errors
+// (encoding conversion, I/O) go to the process-wide handlers whatever the
+// parse options say. The host's handlers are back in place afterwards.
+class QuietXml {
+ public:
+  QuietXml()
+      : generic_(xmlGenericError),
+        generic_ctx_(xmlGenericErrorContext),
+        structured_(xmlStructuredError),
+        structured_ctx_(xmlStructuredErrorContext) {
+    xmlSetGenericErrorFunc(nullptr, IgnoreGeneric);
+    xmlSetStructuredErrorFunc(nullptr, IgnoreStructured);
+  }
+  ~QuietXml() {
+    xmlSetGenericErrorFunc(generic_ctx_, generic_);
+    xmlSetStructuredErrorFunc(structured_ctx_, structured_);
+  }
+  QuietXml(const QuietXml&) = delete;
+  QuietXml& operator=(const QuietXml&) = delete;
+
+ private:
+  xmlGenericErrorFunc generic_;
+  void* generic_ctx_;
+  xmlStructuredErrorFunc structured_;
+  void* structured_ctx_;
+};
+
+bool InSchema(xmlNodePtr n, const char* name) {
+  return n != nullptr && n->type == XML_ELEMENT_NODE && n->ns != nullptr &&
+         std::strcmp(reinterpret_cast<const char*>(n->name), name) == 0 &&
+         std::strcmp(reinterpret_cast<const char*>(n->ns->href), kNsSchema) == 0;
+}
+
+xmlNodePtr FirstChildInSchema(xmlNodePtr parent, const char* name) {
+  for (xmlNodePtr c = parent->children; c != nullptr; c = c->next) {
+    if (InSchema(c, name)) return c;
+  }
+  return nullptr;
+}
+
+// ScanInt reads what "%d" reads: blanks, an optional sign and digits. False
+// when there are no digits or the value does not fit an int.
+bool ScanInt(const char*& p, long long* value) {
+  while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+  bool negative = *p == '-';
+  if (*p == '-' || *p == '+') ++p;
+  if (!std::isdigit(static_cast<unsigned char>(*p))) return false;
+  long long v = 0;
+  for (; std::isdigit(static_cast<unsigned char>(*p)); ++p) {
+    v = v * 10 + (*p - '0');
+    if (v > static_cast<long long>(INT_MAX) + 1) return false;
+  }
+  v = negative ? -v : v;
+  if (v > INT_MAX || v < INT_MIN) return false;
+  *value = v;
+  return true;
+}
+
+long long FloorDiv(long long a, long long b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+// DaysFromCivil counts days from 1970-01-01 to the given proleptic Gregorian
+// date (month 1 to 12).
+long long DaysFromCivil(long long y, long long m, long long d) {
+  y -= m <= 2;
+  long long era = FloorDiv(y, 400);
+  long long yoe = y - era * 400;
+  long long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+}  // namespace
+
+xmlDocPtr ParsePeerDocument(const char* data, size_t len) {
+  if (data == nullptr) return nullptr;
+  if (const void* nul = std::memchr(data, '\0', len)) len = static_cast<const char*>(nul) - data;
+  if (len == 0 || len > kMaxPeerDocument) return nullptr;
+  QuietXml quiet;
+  xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
+  if (ctxt == nullptr) return nullptr;
+  bool doctype = false;
+  ctxt->_private = &doctype;
+  ctxt->sax->internalSubset = RefuseDoctype;
+  xmlDocPtr doc = xmlCtxtReadMemory(ctxt, data, static_cast<int>(len), nullptr, nullptr, kPeerParseOptions);
+  // A stopped parse may still hand back the part it had built.
+  if (doc != nullptr && doctype) {
+    xmlFreeDoc(doc);
+    doc = nullptr;
+  }
+  xmlFreeParserCtxt(ctxt);
+  return doc;
+}
+
+xmlDocPtr ParseUserDatabase(const char* path) {
+  // Read whole and parsed from memory: the file reader's own path handling
+  // costs more than the parse of a small database.
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > INT_MAX) {
+    ::close(fd);
+    return nullptr;
+  }
+  size_t size = static_cast<size_t>(st.st_size);
+  std::unique_ptr<char, decltype(&std::free)> buf(static_cast<char*>(std::malloc(size > 0 ? size : 1)), &std::free);
+  size_t got = 0;
+  while (buf != nullptr && got < size) {
+    ssize_t n = ::read(fd, buf.get() + got, size - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  if (buf == nullptr || got == 0) return nullptr;
+  QuietXml quiet;
+  return xmlReadMemory(buf.get(), static_cast<int>(got), nullptr, nullptr, kFileParseOptions);
+}
+
+size_t EscapedLength(const char* text, size_t len) {
+  size_t n = len;
+  for (size_t i = 0; i < len; ++i) {
+    switch (text[i]) {
+      case '&': n += 4; break;                // &amp;
+      case '<': case '>': n += 3; break;      // &lt; &gt;
+      case '"': case '\'': n += 5; break;     // &quot; &apos;
+      default: break;
+    }
+  }
+  return n;
+}
+
+void TextWriter::Raw(const char* text, size_t len) {
+  if (buf_ != nullptr) {
+    // Room for the text and the zero byte that always follows it.
+    if (!ok_ || len >= cap_ - len_) {
+      ok_ = false;
+      return;
+    }
+    std::memcpy(buf_ + len_, text, len);
+    buf_[len_ + len] = '\0';
+  }
+  len_ += len;
+}
+
+void TextWriter::Raw(const char* text) { Raw(text, std::strlen(text)); }
+
+void TextWriter::Escaped(const char* text, size_t len) {
+  size_t start = 0;
+  for (size_t i = 0; i < len; ++i) {
+    const char* ref = nullptr;
+    switch (text[i]) {
+      case '&': ref = "&amp;"; break;
+      case '<': ref = "&lt;"; break;
+      case '>': ref = "&gt;"; break;
+      case '"': ref = "&quot;"; break;
+      case '\'': ref = "&apos;"; break;
+      default: continue;
+    }
+    Raw(text + start, i - start);
+    Raw(ref);
+    start = i + 1;
+  }
+  Raw(text + start, len - start);
+}
+
+void TextWriter::Escaped(const char* text) { Escaped(text, std::strlen(text)); }
+
+const char* ElementText(xmlNodePtr node) {
+  if (node == nullptr) return nullptr;
+  xmlNodePtr child = node->children;
+  if (child == nullptr || child->type != XML_TEXT_NODE) return nullptr;
+  return reinterpret_cast<const char*>(child->content);
+}
+
+const char* FindUserPassword(xmlDocPtr doc, const char* user) {
+  xmlNodePtr root = xmlDocGetRootElement(doc);
+  if (!InSchema(root, "UserDatabase")) return nullptr;
+  for (xmlNodePtr list = root->children; list != nullptr; list = list->next) {
+    if (!InSchema(list, "UserList")) continue;
+    for (xmlNodePtr entry = list->children; entry != nullptr; entry = entry->next) {
+      if (!InSchema(entry, "UserEntry")) continue;
+      // The name is compared as text, never placed into an expression.
+      const char* name = ElementText(FirstChildInSchema(entry, "User"));
+      if (name == nullptr || std::strcmp(name, user) != 0) continue;
+      return ElementText(FirstChildInSchema(entry, "Password"));
+    }
+  }
+  return nullptr;
+}
+
+bool SealingKey(const char* password, unsigned char key[16]) {
+  if (password == nullptr || password[0] == '\0') return false;
+  PasswordKey(password, std::strlen(password), key);
+  return true;
+}
+
+void WipeAndFree(void* p, size_t len) {
+  if (p == nullptr) return;
+  explicit_bzero(p, len);
+  HostFree(p);
+}
+
+void WipeAndFreeStd(void* p, size_t len) {
+  if (p == nullptr) return;
+  explicit_bzero(p, len);
+  std::free(p);
+}
+
+void WriteCredLine(TextWriter& w, datablock_t credential) {
+  if (credential.data == nullptr || credential.len == 0) return;
+  w.Raw("  <tzk:Credential>");
+  w.Escaped(credential.data, strnlen(credential.data, credential.len));
+  w.Raw("</tzk:Credential>\n");
+}
+
+bool DecodeBase64(const char* text, size_t textlen, HostBlock* out, size_t* outlen) {
+  size_t size = textlen / 4 * 3 + 2;
+  auto* buf = static_cast<unsigned char*>(HostMalloc(size));
+  if (buf == nullptr) return false;
+  WipeAndFree(out->data, out->size);
+  out->data = buf;
+  out->size = size;
+  *outlen = s_b64_decode(buf, text, static_cast<unsigned int>(textlen));
+  return true;
+}
+
+char* EncodeBase64(const unsigned char* data, size_t len) {
+  size_t n = 4 * ((len + 2) / 3);
+  char* text = static_cast<char*>(HostMalloc(n + 1));
+  if (text == nullptr) return nullptr;
+  size_t w = s_b64_encode(text, data, static_cast<unsigned int>(len));
+  text[w] = '\0';
+  return text;
+}
+
+bool Seal(const unsigned char* plain, size_t len, const unsigned char key[16], StdBlock* out) {
+  unsigned char* c = nullptr;
+  unsigned int clen = 0;
+  if (aes_cbc_encrypt(plain, static_cast<unsigned int>(len), &c, &clen, key) != 0) return false;
+  WipeAndFreeStd(out->data, out->size);
+  out->data = c;
+  out->size = clen;
+  return true;
+}
+
+bool Open(const unsigned char* sealed, size_t len, const unsigned char key[16], StdBlock* out, size_t* plainlen) {
+  unsigned char* p = nullptr;
+  unsigned int plen = 0;
+  if (aes_cbc_decrypt(sealed, static_cast<unsigned int>(len), &p, &plen, key) != 0) return false;
+  WipeAndFreeStd(out->data, out->size);
+  out->data = p;
+  // The container's buffer is the input less 15 bytes; all of it is wiped.
+  out->size = len - 15;
+  *plainlen = plen;
+  return true;
+}
+
+int SealCredentialWithKey(const unsigned char key[16], const char* user, const char* expirestr,
+                          const unsigned char* sesskey, char** b64_ccred) {
+  size_t ulen = std::strlen(user);
+  size_t elen = std::strlen(expirestr);
+  if (ulen > kMaxUserName || elen > kTimeStrSize - 1) return SEC_ERR;
+  unsigned char plain[kMaxCredPlain];
+  size_t n = 0;
+  std::memcpy(plain, user, ulen);
+  n += ulen;
+  plain[n++] = '"';
+  std::memcpy(plain + n, expirestr, elen);
+  n += elen;
+  plain[n++] = '"';
+  std::memcpy(plain + n, sesskey, 16);
+  n += 16;
+  StdBlock sealed;
+  bool ok = Seal(plain, n, key, &sealed);
+  explicit_bzero(plain, sizeof plain);
+  if (!ok) return SEC_ERR_NOMEM;
+  char* text = EncodeBase64(sealed.data, sealed.size);
+  if (text == nullptr) return SEC_ERR_NOMEM;
+  *b64_ccred = text;
+  return SEC_OK;
+}
+
+int OpenCredentialWithKey(const unsigned char key[16], const char* b64_ccred, char* user, char* expirestr,
+                          unsigned char* sesskey) {
+  HostBlock decoded;
+  size_t dlen = 0;
+  if (!DecodeBase64(b64_ccred, std::strlen(b64_ccred), &decoded, &dlen)) return SEC_ERR_NOMEM;
+  StdBlock plain;
+  size_t plen = 0;
+  if (!Open(decoded.data, dlen, key, &plain, &plen)) return SEC_ERR;
+  const unsigned char* p = plain.data;
+  // Only the two separators are searched for: the key may hold any byte.
+  const auto* q1 = static_cast<const unsigned char*>(std::memchr(p, '"', plen));
+  if (q1 == nullptr) return SEC_ERR;
+  size_t ulen = static_cast<size_t>(q1 - p);
+  if (ulen > kMaxUserName) return SEC_ERR_USERLEN;
+  const unsigned char* e = q1 + 1;
+  const auto* q2 = static_cast<const unsigned char*>(std::memchr(e, '"', plen - ulen - 1));
+  if (q2 == nullptr) return SEC_ERR;
+  size_t elen = static_cast<size_t>(q2 - e);
+  if (elen > kMaxCredExpiry) return SEC_ERR;
+  if (plen - static_cast<size_t>(q2 + 1 - p) != 16) return SEC_ERR;
+  // Written only now, so a refused credential leaves the outputs as they were.
+  std::memcpy(user, p, ulen);
+  user[ulen] = '\0';
+  std::memcpy(expirestr, e, elen);
+  expirestr[elen] = '\0';
+  std::memcpy(sesskey, q2 + 1, 16);
+  return SEC_OK;
+}
+
+int HostCallback(void* callbacks, int id, void** data, int* len) {
+  *data = nullptr;
+  *len = 0;
+  if (myfuncs.callcallback == nullptr) return SEC_ERR;
+  int rc = myfuncs.callcallback(callbacks, id, data, len);
+  if (rc != 0) {
+    *data = nullptr;
+    return rc;
+  }
+  if (*len < 0 || (*data == nullptr && *len > 0)) {
+    HostFree(*data);
+    *data = nullptr;
+    *len = 0;
+    return SEC_ERR;
+  }
+  return 0;
+}
+
+// PasswordSealingKey looks up |user|'s password and derives its sealing key;
+// false when there is none or it is empty.
+bool PasswordSealingKey(sec_context_t ctx, const char* user, unsigned char key[16]) {
+  char* pw = getpassword(ctx, user);
+  if (pw == nullptr) return false;
+  bool ok = SealingKey(pw, key);
+  WipeAndFree(pw, std::strlen(pw));
+  return ok;
+}
+
+}  // namespace ovx
+
+extern "C" {
+
+int gettimestr(char* timestr, time_t t) {
+  struct tm tm;
+  if (gmtime_r(&t, &tm) == nullptr) return -1;
+  char full[64];
+  int n = std::snprintf(full, sizeof full, "%lld-%.2d-%.2dT%.2d:%.2d:%.2dZ", static_cast<long long>(tm.tm_year) + 1900,
+                        tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  // Bounded to the caller's 25 characters, as far-off years could pass them.
+  size_t len = std::min(static_cast<size_t>(n), ovx::kTimeStrSize - 1);
+  std::memcpy(timestr, full, len);
+  timestr[len] = '\0';
+  return static_cast<int>(len);
+}
+
+int getnowstr(char* timestr, int offset) { return gettimestr(timestr, ovx::Now() + offset); }
+
+time_t gettime(const char* timestr) {
+  if (timestr == nullptr) return 0;
+  const char* p = timestr;
+  static const char kSeparators[] = "--T::";
+  long long f[6];
+  for (int i = 0; i < 6; ++i) {
+    if (!ovx::ScanInt(p, &f[i])) return 0;
+    if (i < 5 && *p++ != kSeparators[i]) return 0;
+  }
+  long long offset = 0;
+  char zone = *p++;
+  if (zone == '-' || zone == '+') {
+    long long h = 0;
+    long long m = 0;
+    if (!ovx::ScanInt(p, &h) || *p++ != ':' || !ovx::ScanInt(p, &m)) return 0;
+    offset = h * 3600 + m * 60;
+    if (zone == '+') offset = -offset;
+  } else if (zone != 'Z') {
+    return 0;
+  }
+  // Out-of-range fields carry over as the calendar conversion does them
+  // (30 February is 1 March); every field fits an int, so nothing overflows.
+  long long months = f[0] * 12 + (f[1] - 1);
+  long long year = ovx::FloorDiv(months, 12);
+  long long month = months - year * 12 + 1;
+  long long days = ovx::DaysFromCivil(year, month, 1) + (f[2] - 1);
+  return static_cast<time_t>(days * 86400 + f[3] * 3600 + f[4] * 60 + f[5] + offset);
+}
+
+int isExpired(const char* timestr) {
+  time_t t = gettime(timestr);
+  if (t == 0) return 1;
+  long long d = static_cast<long long>(t) - static_cast<long long>(ovx::Now());
+  if (d < 0) d = -d;
+  return d > valid_period ? 1 : 0;
+}
+
+int createSharedkey(unsigned char* sharedkey, datablock_t pass) {
+  if (pass.data != nullptr && pass.len > 0) {
+    ovx::PasswordKey(pass.data, pass.len, sharedkey);
+  } else {
+    randbytes(sharedkey, 16);
+  }
+  return 0;
+}
+
+int getpassdigest(char* b64digest, datablock_t nonce, datablock_t created, datablock_t pass) {
+  unsigned char d[20];
+  ovx::Sha1({{nonce.data, nonce.len}, {created.data, created.len}, {pass.data, pass.len}}, d);
+  int n = static_cast<int>(s_b64_encode(b64digest, d, sizeof d));
+  explicit_bzero(d, sizeof d);
+  return n;
+}
+
+int getcredttlstr(char* credttlstr, datablock_t ttl) {
+  credttlstr[0] = '\0';
+  if (ttl.data == nullptr || ttl.len < 1 || ttl.len > 10) return 0;
+  char text[11];
+  std::memcpy(text, ttl.data, ttl.len);
+  text[ttl.len] = '\0';
+  long v = std::strtol(text, nullptr, 10);
+  if (v == 0) return 0;
+  // Ten digits can exceed an int; the server clamps what it grants anyway.
+  if (v > INT_MAX) v = INT_MAX;
+  if (v < INT_MIN) v = INT_MIN;
+  int n = std::snprintf(credttlstr, 80, "  <tzk:CredentialTTL>%ld</tzk:CredentialTTL>\n", v);
+  return n;
+}
+
+int getcredstr(char* credstr, datablock_t credential) {
+  credstr[0] = '\0';
+  if (credential.data == nullptr || credential.len == 0) return 0;
+  ovx::TextWriter w(credstr, ovx::EscapedLength(credential.data, strnlen(credential.data, credential.len)) + 37);
+  ovx::WriteCredLine(w, credential);
+  return static_cast<int>(w.Length());
+}
+
+const char* xpath_getcontent(xmlXPathContextPtr xpathCtx, const char* xpathExpr) {
+  xmlXPathObjectPtr r = xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(xpathExpr), xpathCtx);
+  if (r == nullptr) return nullptr;
+  const char* text = nullptr;
+  if (r->type == XPATH_NODESET && r->nodesetval != nullptr && r->nodesetval->nodeNr > 0) {
+    text = ovx::ElementText(r->nodesetval->nodeTab[0]);
+  }
+  xmlXPathFreeObject(r);
+  return text;
+}
+
+int getctxuser(sec_context_t ctx, char* userp) {
+  if (myfuncs.ctx_getcallbacks == nullptr) return SEC_ERR;
+  void* callbacks = nullptr;
+  int rc = myfuncs.ctx_getcallbacks(ctx, &callbacks);
+  if (rc != 0) return rc;
+  void* data = nullptr;
+  int len = 0;
+  rc = ovx::HostCallback(callbacks, SEC_CB_USERNAME, &data, &len);
+  if (rc != 0) return rc;
+  if (len > static_cast<int>(ovx::kMaxUserName)) {
+    ovx::HostFree(data);
+    return SEC_ERR_USERLEN;
+  }
+  // A zero byte inside would silently name a different, shorter user.
+  if (len > 0 && std::memchr(data, '\0', static_cast<size_t>(len)) != nullptr) {
+    ovx::HostFree(data);
+    return SEC_ERR;
+  }
+  if (len > 0) std::memcpy(userp, data, static_cast<size_t>(len));
+  userp[len] = '\0';
+  ovx::HostFree(data);
+  return 0;
+}
+
+char* getpassword(sec_context_t, const char* user) {
+  // Without a key the installation chose, no password can be opened.
+  if (!ovx::HaveUserDbKey() || myparam == nullptr || user == nullptr) return nullptr;
+  char path[1024];
+  int n = std::snprintf(path, sizeof path, "%s/users.xml", myparam);
+  if (n < 0 || static_cast<size_t>(n) >= sizeof path) return nullptr;
+  xmlDocPtr doc = ovx::ParseUserDatabase(path);
+  if (doc == nullptr) return nullptr;
+  char* result = nullptr;
+  if (const char* text = ovx::FindUserPassword(doc, user)) {
+    ovx::HostBlock decoded;
+    size_t dlen = 0;
+    ovx::StdBlock plain;
+    size_t plen = 0;
+    if (ovx::DecodeBase64(text, std::strlen(text), &decoded, &dlen) && ovx::Open(decoded.data, dlen, my_k, &plain, &plen)) {
+      result = static_cast<char*>(ovx::HostCalloc(plen + 1, 1));
+      if (result != nullptr) std::memcpy(result, plain.data, plen);
+    }
+  }
+  xmlFreeDoc(doc);
+  return result;
+}
+
+int getcredential(sec_context_t ctx, const char* remoteuser, const char* expirestr, const unsigned char* sesskey,
+                  char** b64_ccred) {
+  unsigned char key[16];
+  if (!ovx::PasswordSealingKey(ctx, remoteuser, key)) return SEC_ERR_NOPASSWD;
+  int rc = ovx::SealCredentialWithKey(key, remoteuser, expirestr, sesskey, b64_ccred);
+  explicit_bzero(key, sizeof key);
+  return rc;
+}
+
+int parsecredential(sec_context_t ctx, const char* b64_ccred, const char* logonuser, char* user, char* expirestr,
+                    unsigned char* sesskey) {
+  unsigned char key[16];
+  if (!ovx::PasswordSealingKey(ctx, logonuser, key)) return SEC_ERR_NOPASSWD;
+  int rc = ovx::OpenCredentialWithKey(key, b64_ccred, user, expirestr, sesskey);
+  explicit_bzero(key, sizeof key);
+  return rc;
+}
+
+}  // extern "C"
