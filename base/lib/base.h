@@ -3,5 +3,8 @@
 #define OVX_BASE_H
 
 #include "lib.conf.h"
+#include "lib.err.h"
+#include "lib.i18n.h"
+#include "lib.misc.h"
 
 #endif
