@@ -6,5 +6,8 @@
 #include "lib.err.h"
 #include "lib.i18n.h"
 #include "lib.misc.h"
+#include "lib.initenv.h"
+#include "lib.logmask.h"
+#include "lib.words.h"
 
 #endif
