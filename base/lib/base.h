@@ -9,5 +9,6 @@
 #include "lib.initenv.h"
 #include "lib.logmask.h"
 #include "lib.words.h"
+#include "lib.syslog.h"
 
 #endif
