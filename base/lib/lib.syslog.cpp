@@ -335,7 +335,9 @@ Open OpenOrCreate(const char *path, mode_t mode, int *fd, bool *created) {
       *fd = f;
       return Open::kOk;
     }
-    if (errno == ELOOP) return Open::kRefused;
+    // A link (ELOOP), or a FIFO or socket that no one reads (ENXIO), is
+    // there but is no plain file.
+    if (errno == ELOOP || errno == ENXIO) return Open::kRefused;
     if (errno != ENOENT) return Open::kError;
     f = open(path, kFlags | O_CREAT | O_EXCL, mode);
     if (f >= 0) {
@@ -443,6 +445,10 @@ void OpenLog(LogKind kind, const char *ident_src, const char *path, int use_stde
   const char *slash = ident_src != nullptr ? tzk_strrchr(ident_src, '/') : nullptr;
   CopyCut(g_ident, sizeof g_ident, slash != nullptr ? slash + 1 : ident_src);
   CopyCut(g_sysIdent, sizeof g_sysIdent, g_ident);
+  // Until a fallback opens the system log with an identity of its choice,
+  // lines sent there (a log without a file name) carry the system-log
+  // identity rather than the program's name.
+  SysLogOpen(g_sysIdent, LOG_PID, LOG_DAEMON);
   critSectInit_(&sysLogCs);
   // The mask is set before the directory is judged, so that a log sent to
   // the system log for a directory name too long for any file still writes.
