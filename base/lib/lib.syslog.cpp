@@ -198,18 +198,16 @@ void WriteLine(int level, Sink sink, const char *fmt, va_list ap, int savedErrno
     out.Format("%s %d ", Stamp(g_lastRepeatTime), pid);
     out.Format(_i18n_msg_get(nullptr, QR_NL_SETN, 1, "Last message repeated %d time(s).\n"), g_repeats);
   }
-  out.Format("%s %d ", Stamp(now), pid);
   if (level < 0) {
-    out.Format("%s %s", version, g_message);
+    out.Format("%s %d %s %s\n", Stamp(now), pid, version, g_message);
   } else if (estMode == 2) {
-    out.Format("%d %s %s %s", level, version, realStamp, g_message);
+    out.Format("%s %d %d %s %s %s\n", Stamp(now), pid, level, version, realStamp, g_message);
   } else {
-    out.Format("%d %s %s", level, version, g_message);
+    out.Format("%s %d %d %s %s\n", Stamp(now), pid, level, version, g_message);
   }
-  out.Format("\n");
   Emit(sink, g_line, out.size());
 
-  std::memcpy(g_lastLine, g_message, sizeof g_lastLine);
+  std::memcpy(g_lastLine, g_message, std::strlen(g_message) + 1);
   g_lastLineTime = now;
   g_repeats = 0;
 }
@@ -296,7 +294,7 @@ void SysLogWrite(int level, const char *fmt, va_list ap, int savedErrno) {
   Expand(fmt, ap, savedErrno, g_sysMessage, sizeof g_sysMessage);
   if (!g_sysHaveLast || std::strcmp(g_sysMessage, g_sysLast) != 0) {
     SysLogSend(level, g_sysMessage);
-    std::memcpy(g_sysLast, g_sysMessage, sizeof g_sysLast);
+    std::memcpy(g_sysLast, g_sysMessage, std::strlen(g_sysMessage) + 1);
     g_sysHaveLast = true;
     g_sysRepeats = 0;
   } else if (++g_sysRepeats > kSysRepeatLimit) {
