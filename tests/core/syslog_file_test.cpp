@@ -119,7 +119,7 @@ TEST_F(LogTest, ChangeDrqLogLeavesADebugLogAlone) {
   EXPECT_EQ(getLog_dest(), unsigned{LOG_DEST_FILE});
 }
 
-// RootTest runs only as root: file owners.
+// RootLogTest runs only as root: file owners and effective users.
 class RootLogTest : public LogTest {
  protected:
   void SetUp() override {
