@@ -13,6 +13,7 @@
 #include "lib.proc.h"
 #include "lib.rdwr.h"
 #include "lib.signal.h"
+#include "lib.syslog.h"
 #include "lib.words.h"
 
 #endif

@@ -10,7 +10,13 @@
 #include <cstdlib>
 
 #include "base.h"
-#include "standin.os.h"
+#include "lib.conf.h"
+#include "lib.err.h"
+#include "lib.i18n.h"
+#include "lib.logmask.h"
+#include "lib.misc.h"
+#include "lib.syslog.h"
+#include "nscache.h"
 
 extern "C" {
 

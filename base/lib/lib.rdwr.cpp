@@ -16,7 +16,13 @@
 
 #include "base.h"
 #include "rdwr_internal.h"
-#include "standin.os.h"
+#include "lib.conf.h"
+#include "lib.err.h"
+#include "lib.i18n.h"
+#include "lib.logmask.h"
+#include "lib.misc.h"
+#include "lib.syslog.h"
+#include "nscache.h"
 
 namespace ovx {
 

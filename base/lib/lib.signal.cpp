@@ -9,7 +9,13 @@
 #include <cstring>
 
 #include "base.h"
-#include "standin.os.h"
+#include "lib.conf.h"
+#include "lib.err.h"
+#include "lib.i18n.h"
+#include "lib.logmask.h"
+#include "lib.misc.h"
+#include "lib.syslog.h"
+#include "nscache.h"
 
 // The portable numbering, indexed by portable number: the symbol without
 // "SIG" and the host's signal of that name (0 where this host has none).

@@ -15,7 +15,13 @@
 
 #include "base.h"
 #include "lib.alloc.h"
-#include "standin.os.h"
+#include "lib.conf.h"
+#include "lib.err.h"
+#include "lib.i18n.h"
+#include "lib.logmask.h"
+#include "lib.misc.h"
+#include "lib.syslog.h"
+#include "nscache.h"
 #include "support.h"
 
 namespace {
