@@ -3,5 +3,8 @@
 #define OVX_BASE_H
 
 #include "lib.conf.h"
+#include "lib.initenv.h"
+#include "lib.logmask.h"
+#include "lib.words.h"
 
 #endif
