@@ -3,8 +3,10 @@
 #define OVX_BASE_H
 
 #include "lib.conf.h"
+#include "lib.hostvars.h"
 #include "lib.initenv.h"
 #include "lib.logmask.h"
+#include "lib.readers.h"
 #include "lib.words.h"
 
 #endif
