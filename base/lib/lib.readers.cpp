@@ -10,6 +10,10 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <climits>
@@ -43,6 +47,45 @@ constexpr std::array<unsigned char, 256> kClass = [] {
   t['\\'] = kBackslash;
   return t;
 }();
+
+// Bytes that the fast path takes in runs: all but the newline, NUL (the end
+// of a text buffer) and, with the comment switch on, '#' and the backslash.
+// White space in a run becomes a blank; a double quote toggles the quote
+// state on the way.
+// kBlanked maps each byte to what the logical line stores for it.
+constexpr std::array<char, 256> kBlanked = [] {
+  std::array<char, 256> t{};
+  for (int c = 0; c < 256; ++c) t[c] = kSpace[c] ? ' ' : static_cast<char>(c);
+  return t;
+}();
+
+constexpr std::array<std::array<bool, 256>, 2> kRun = [] {
+  std::array<std::array<bool, 256>, 2> t{};
+  for (int conf = 0; conf < 2; ++conf) {
+    for (int c = 1; c < 256; ++c) t[conf][c] = c != '\n' && (!conf || (c != '#' && c != '\\'));
+  }
+  return t;
+}();
+
+// RunLength returns how many of the n bytes at p go in one run.
+size_t RunLength(const unsigned char *p, size_t n, bool conf) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: a run ends at a newline, a NUL byte and, with
+  // the comment switch on, at '#' or a backslash.
+  const __m128i newline = _mm_set1_epi8('\n'), nul = _mm_setzero_si128();
+  const __m128i hash = _mm_set1_epi8('#'), backslash = _mm_set1_epi8('\\');
+  for (; i + 16 <= n; i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+    __m128i stop = _mm_or_si128(_mm_cmpeq_epi8(v, newline), _mm_cmpeq_epi8(v, nul));
+    if (conf) stop = _mm_or_si128(stop, _mm_or_si128(_mm_cmpeq_epi8(v, hash), _mm_cmpeq_epi8(v, backslash)));
+    if (int mask = _mm_movemask_epi8(stop); mask != 0) return i + static_cast<size_t>(__builtin_ctz(mask));
+  }
+#endif
+  const std::array<bool, 256> &run = kRun[conf];
+  while (i < n && run[p[i]]) ++i;
+  return i;
+}
 
 void DefaultReaderMessage(int level, int set, int number, const char *format, const char *func,
                           const char *file, int line, const char *path) {
@@ -158,6 +201,32 @@ LineEnd ReadLogical(Src &src, LineBuf &line, LineBuf *raw, int *count, bool conf
   };
   auto ended = [](int c) { return c == kEndOfWindow ? LineEnd::kWindow : LineEnd::kInput; };
   for (;;) {
+    // Fast path: copy the run of plain bytes the source holds in memory in
+    // one go; whatever ends the run goes the byte-by-byte way below.
+    if (size_t n = src.Span(); n > 0) {
+      size_t space = line.size - 1 - line.len;
+      if constexpr (KeepRaw) space = std::min(space, raw->size - 1 - raw->len);
+      const unsigned char *p = src.Peek();
+      size_t i = RunLength(p, std::min(n, space), conf);
+      // Blank out white space (tab to carriage return; no newline is in a run)
+      // and toggle the quote state once per double quote.
+      char *out = line.data + line.len;
+      unsigned quotes = 0;
+      for (size_t j = 0; j < i; ++j) {
+        unsigned char b = p[j];
+        quotes += b == '"';
+        out[j] = static_cast<unsigned char>(b - '\t') <= '\r' - '\t' ? ' ' : static_cast<char>(b);
+      }
+      quote ^= (quotes & 1) != 0;
+      if (i > 0) {
+        line.len += i;
+        if constexpr (KeepRaw) {
+          std::memcpy(raw->data + raw->len, p, i);
+          raw->len += i;
+        }
+        src.Skip(i);
+      }
+    }
     int c = src.Get();
     if (c < 0) return ended(c);
     switch (kClass[static_cast<unsigned char>(c)]) {
@@ -179,6 +248,7 @@ LineEnd ReadLogical(Src &src, LineBuf &line, LineBuf *raw, int *count, bool conf
       case kHash:
         if (conf && !quote) {
           for (;;) {
+            src.SkipComment();
             c = src.Get();
             if (c < 0) return ended(c);
             if (c == '\n') {
@@ -228,8 +298,36 @@ char *Conclude(LineEnd end, LineBuf &line, LineBuf *raw, int *count, bool countP
 
 bool IsBlankLine(const char *l) { return l[0] == '\0' || (l[0] == ' ' && l[1] == '\0'); }
 
+// SkipInSpan passes over the bytes of a span up to its first newline (or all
+// of them), for the comment that holds them.
+template <class Src>
+void SkipInSpan(Src &src) {
+  if (size_t n = src.Span(); n > 0) {
+    const unsigned char *p = src.Peek();
+    const void *nl = std::memchr(p, '\n', n);
+    src.Skip(nl != nullptr ? static_cast<size_t>(static_cast<const unsigned char *>(nl) - p) : n);
+  }
+}
+
+// Each source gives bytes one at a time (Get, with Unget for the byte in
+// hand) and, where it can, the bytes it already holds in memory (Span bytes
+// at Peek, consumed with Skip) for the fast path; SkipComment passes over
+// held bytes that a comment drops.
 struct FileSource {
   FILE *fp;
+#if defined(__GLIBC__)
+  // The stream's own buffer: moving its read pointer is what getc_unlocked
+  // does byte by byte. The caller holds the stream's lock.
+  size_t Span() const { return static_cast<size_t>(fp->_IO_read_end - fp->_IO_read_ptr); }
+  const unsigned char *Peek() const { return reinterpret_cast<const unsigned char *>(fp->_IO_read_ptr); }
+  void Skip(size_t n) { fp->_IO_read_ptr += n; }
+  void SkipComment() { SkipInSpan(*this); }
+#else
+  size_t Span() const { return 0; }
+  const unsigned char *Peek() const { return nullptr; }
+  void Skip(size_t) {}
+  void SkipComment() {}
+#endif
   int Get() {
     int c = getc_unlocked(fp);
     return c == EOF ? kEndOfInput : c;
@@ -239,12 +337,23 @@ struct FileSource {
 
 struct TextSource {
   char **sp;
+  // The text ends at its NUL byte, which stops every run.
+  size_t Span() const { return SIZE_MAX; }
+  const unsigned char *Peek() const { return reinterpret_cast<const unsigned char *>(*sp); }
+  void Skip(size_t n) { *sp += n; }
+  void SkipComment() {
+    while (**sp != '\0' && **sp != '\n') ++*sp;
+  }
   int Get() { return getbufc(sp); }
   void Unget(int) { --*sp; }
 };
 
 struct DescriptorSource {
   FILE *fp;
+  size_t Span() const { return static_cast<size_t>(g_blockLen - g_blockPos); }
+  const unsigned char *Peek() const { return reinterpret_cast<const unsigned char *>(g_block + g_blockPos); }
+  void Skip(size_t n) { g_blockPos += static_cast<int>(n); }
+  void SkipComment() { SkipInSpan(*this); }
   int Get() { return getc2(fp); }
   void Unget(int) { --g_blockPos; }
 };
@@ -254,6 +363,12 @@ struct DescriptorSource {
 // are passed over, and the window's bound gives kEndOfWindow.
 struct WindowSource {
   FILEHANDLER *h;
+
+  // Every byte is counted against the window, so none is taken in runs.
+  size_t Span() const { return 0; }
+  const unsigned char *Peek() const { return nullptr; }
+  void Skip(size_t) {}
+  void SkipComment() {}
 
   static void Advance(FILEHANDLER *h, int64_t n) {
     // The offset field is 32-bit; a window that long saturates instead of
