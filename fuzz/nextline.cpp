@@ -17,7 +17,6 @@
 
 #include "base.h"
 #include "ovx_readers.h"
-#include "standin.readers.h"
 
 namespace {
 

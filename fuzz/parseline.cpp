@@ -15,7 +15,6 @@
 #include <string>
 
 #include "base.h"
-#include "standin.readers.h"
 
 namespace {
 

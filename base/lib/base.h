@@ -3,7 +3,10 @@
 #define OVX_BASE_H
 
 #include "lib.conf.h"
+#include "lib.err.h"
 #include "lib.hostvars.h"
+#include "lib.i18n.h"
+#include "lib.misc.h"
 #include "lib.initenv.h"
 #include "lib.logmask.h"
 #include "lib.readers.h"

@@ -13,6 +13,9 @@
 #include "lib.readers.h"
 #include "lib.words.h"
 #include "ovx_readers.h"
+#include "lib.err.h"
+#include "lib.i18n.h"
+#include "lib.misc.h"
 #include "standin.readers.h"
 
 int errLineNum_ = 0;
@@ -61,18 +64,18 @@ extern "C" {
 
 int parseLine(char *line, char **key, char **value) {
   if (line == nullptr || key == nullptr || value == nullptr) {
-    qrerrno = 3;
+    qrerrno = QRE_BAD_ARGS;
     return -1;
   }
   if (std::strlen(line) >= kLongLine) {
-    qrerrno = 25;
+    qrerrno = QRE_BAD_ENV;
     return -1;
   }
   char *cursor = line;
   char *word = getNextWord_(&cursor);
   char *sign = word != nullptr ? std::strchr(word, '=') : nullptr;
   if (sign == nullptr) {
-    qrerrno = 68;
+    qrerrno = QRE_CONF_SYNTAX;
     return -1;
   }
   size_t klen = static_cast<size_t>(sign - word);
@@ -82,7 +85,7 @@ int parseLine(char *line, char **key, char **value) {
   char *after = std::strchr(line, '=') + 1;
   g_value[0] = '\0';
   if (*after == ' ' || *after == '\t') {
-    qrerrno = 68;
+    qrerrno = QRE_CONF_SYNTAX;
     return -1;
   }
   if (*after != '\0') {
@@ -97,7 +100,7 @@ int parseLine(char *line, char **key, char **value) {
     }
     while (ovx::IsConfSpace(static_cast<unsigned char>(*rest))) ++rest;
     if (*rest != '\0') {
-      qrerrno = 68;
+      qrerrno = QRE_CONF_SYNTAX;
       return -1;
     }
   }
@@ -108,7 +111,7 @@ int parseLine(char *line, char **key, char **value) {
 
 int readfileconfenv(config_param *list1, config_param *list2, const char *path, const char *filter) {
   if (path == nullptr) {
-    qrerrno = 3;
+    qrerrno = QRE_BAD_ARGS;
     return -1;
   }
   File f(std::fopen(path, "re"));
@@ -116,15 +119,15 @@ int readfileconfenv(config_param *list1, config_param *list2, const char *path, 
     // Checked on the open descriptor, so the file judged is the file read.
     struct stat st;
     if (f == nullptr || ::fstat(fileno(f.get()), &st) != 0) {
-      qrerrno = 93;
+      qrerrno = QRE_SUDOERS_CONF;
       return -1;
     }
     if (st.st_uid != 0 || (st.st_mode & 077) != 0) {
-      qrerrno = 94;
+      qrerrno = QRE_SUDOERS_ROOT;
       return -1;
     }
   } else if (f == nullptr) {
-    qrerrno = 24;
+    qrerrno = QRE_NO_QRT_CONF;
     return -1;
   }
   errLineNum_ = 0;
@@ -134,13 +137,13 @@ int readfileconfenv(config_param *list1, config_param *list2, const char *path, 
   for (;;) {
     char *line = getNextLineC_(f.get(), &lineNum, 1);
     if (line == nullptr) {
-      if (qrerrno == 23) return -1;  // out of memory, not the end of the file
+      if (qrerrno == QRE_NO_MEM) return -1;  // out of memory, not the end of the file
       break;
     }
     char *key;
     char *value;
     if (parseLine(line, &key, &value) != 0) {
-      if (qrerrno == 23 || qrerrno == 98) return -1;
+      if (qrerrno == QRE_NO_MEM || qrerrno == QRE_NO_MALLOC) return -1;
       // A bad line is passed over; the first one is what the caller hears of.
       if (firstError == 0) {
         firstError = qrerrno;
@@ -151,7 +154,7 @@ int readfileconfenv(config_param *list1, config_param *list2, const char *path, 
     if (filtered && StartsWith(key, filter)) continue;
     if (!matchEnv(key, list1) && !matchEnv(key, list2)) continue;
     if (setConfEnv(key, value, list1) == 0 || setConfEnv(key, value, list2) == 0) {
-      qrerrno = 23;
+      qrerrno = QRE_NO_MEM;
       return -1;
     }
   }
@@ -170,7 +173,7 @@ int setConfEnvOv(const char *name, const char *value, config_param *list, int ov
   if (overwrite == 0 && row->paramValue != nullptr) return 1;
   char *copy = putstr_(value);
   if (copy == nullptr) {
-    qrerrno = 23;
+    qrerrno = QRE_NO_MEM;
     return 0;
   }
   std::free(row->paramValue);
@@ -203,7 +206,7 @@ int setConfParam(const char *name, const char *value) {
   if (row == nullptr) return -1;
   char *copy = nullptr;
   if (value != nullptr && (copy = putstr_(value)) == nullptr) {
-    qrerrno = 23;
+    qrerrno = QRE_NO_MEM;
     return -1;
   }
   std::free(row->paramValue);
@@ -227,7 +230,7 @@ int doEnvParams_(config_param *list) {
     if (v == nullptr) continue;
     char *copy = putstr_(v);
     if (copy == nullptr) {
-      qrerrno = 23;
+      qrerrno = QRE_NO_MEM;
       return -1;
     }
     std::free(row->paramValue);

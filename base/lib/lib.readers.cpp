@@ -25,6 +25,9 @@
 #include "lib.words.h"
 #include "ovx_readers.h"
 #include "ovx_words.h"
+#include "lib.err.h"
+#include "lib.i18n.h"
+#include "lib.misc.h"
 #include "standin.readers.h"
 
 namespace {
@@ -427,7 +430,7 @@ char *ReadPlain(Src src, LineBuf &line, int *LineCount, int confFormat, LineEnd 
   int unused = 0;
   if (LineCount == nullptr) LineCount = &unused;
   if (!line.Open(kLineStart)) {
-    qrerrno = 23;
+    qrerrno = QRE_NO_MEM;
     return nullptr;
   }
   // Only the file family counts a last line without a newline.
@@ -457,7 +460,7 @@ char *getNextLineD2_(FILE *fp, int *LineCount, int confFormat, char **originLine
   if (LineCount == nullptr) LineCount = &unused;
   bool keep = keepOrigin != 0;
   if (!g_line.Open(kLineStart) || (keep && !g_raw.Open(kLineStart))) {
-    qrerrno = 23;
+    qrerrno = QRE_NO_MEM;
     return nullptr;
   }
   flockfile(fp);
@@ -550,7 +553,7 @@ void subNewLine_(char *instr) {
 char *spliceLine(char *line, FILE *fp, int *LineCount) {
   if (line == nullptr) return nullptr;
   if (!g_splice.Open(kSpliceStart)) {
-    qrerrno = 23;
+    qrerrno = QRE_NO_MEM;
     return nullptr;
   }
   const char *p = line;

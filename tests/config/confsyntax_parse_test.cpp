@@ -9,7 +9,6 @@
 
 #include "base.h"
 #include "ovx_readers.h"
-#include "standin.readers.h"
 #include "support.h"
 
 namespace {

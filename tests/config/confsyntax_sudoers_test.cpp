@@ -16,7 +16,6 @@
 #include <string>
 
 #include "base.h"
-#include "standin.readers.h"
 #include "support.h"
 
 namespace {

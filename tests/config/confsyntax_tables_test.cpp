@@ -8,7 +8,6 @@
 #include <string>
 
 #include "base.h"
-#include "standin.readers.h"
 #include "support.h"
 
 namespace {

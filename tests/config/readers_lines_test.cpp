@@ -11,7 +11,6 @@
 
 #include "base.h"
 #include "ovx_readers.h"
-#include "standin.readers.h"
 #include "support.h"
 
 namespace {
