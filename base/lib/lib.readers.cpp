@@ -22,12 +22,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "lib.words.h"
-#include "ovx_readers.h"
-#include "ovx_words.h"
 #include "lib.err.h"
 #include "lib.i18n.h"
 #include "lib.misc.h"
+#include "lib.words.h"
+#include "ovx_readers.h"
+#include "ovx_words.h"
 #include "standin.readers.h"
 
 namespace {
@@ -55,13 +55,6 @@ constexpr std::array<unsigned char, 256> kClass = [] {
 // of a text buffer) and, with the comment switch on, '#' and the backslash.
 // White space in a run becomes a blank; a double quote toggles the quote
 // state on the way.
-// kBlanked maps each byte to what the logical line stores for it.
-constexpr std::array<char, 256> kBlanked = [] {
-  std::array<char, 256> t{};
-  for (int c = 0; c < 256; ++c) t[c] = kSpace[c] ? ' ' : static_cast<char>(c);
-  return t;
-}();
-
 constexpr std::array<std::array<bool, 256>, 2> kRun = [] {
   std::array<std::array<bool, 256>, 2> t{};
   for (int conf = 0; conf < 2; ++conf) {
@@ -70,15 +63,17 @@ constexpr std::array<std::array<bool, 256>, 2> kRun = [] {
   return t;
 }();
 
-// RunLength returns how many of the n bytes at p go in one run.
-size_t RunLength(const unsigned char *p, size_t n, bool conf) {
+// RunLength returns how many of the n bytes at p go in one run. Only when
+// all n bytes are there to read (exact) may it look at them sixteen at a
+// time; otherwise a NUL byte ends the memory it may touch.
+size_t RunLength(const unsigned char *p, size_t n, bool conf, bool exact) {
   size_t i = 0;
 #if defined(__SSE2__)
   // Sixteen bytes at a time: a run ends at a newline, a NUL byte and, with
   // the comment switch on, at '#' or a backslash.
   const __m128i newline = _mm_set1_epi8('\n'), nul = _mm_setzero_si128();
   const __m128i hash = _mm_set1_epi8('#'), backslash = _mm_set1_epi8('\\');
-  for (; i + 16 <= n; i += 16) {
+  for (; exact && i + 16 <= n; i += 16) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
     __m128i stop = _mm_or_si128(_mm_cmpeq_epi8(v, newline), _mm_cmpeq_epi8(v, nul));
     if (conf) stop = _mm_or_si128(stop, _mm_or_si128(_mm_cmpeq_epi8(v, hash), _mm_cmpeq_epi8(v, backslash)));
@@ -210,7 +205,7 @@ LineEnd ReadLogical(Src &src, LineBuf &line, LineBuf *raw, int *count, bool conf
       size_t space = line.size - 1 - line.len;
       if constexpr (KeepRaw) space = std::min(space, raw->size - 1 - raw->len);
       const unsigned char *p = src.Peek();
-      size_t i = RunLength(p, std::min(n, space), conf);
+      size_t i = RunLength(p, std::min(n, space), conf, Src::kExactSpan);
       // Blank out white space (tab to carriage return; no newline is in a run)
       // and toggle the quote state once per double quote.
       char *out = line.data + line.len;
@@ -317,6 +312,7 @@ void SkipInSpan(Src &src) {
 // at Peek, consumed with Skip) for the fast path; SkipComment passes over
 // held bytes that a comment drops.
 struct FileSource {
+  static constexpr bool kExactSpan = true;
   FILE *fp;
 #if defined(__GLIBC__)
   // The stream's own buffer: moving its read pointer is what getc_unlocked
@@ -339,6 +335,7 @@ struct FileSource {
 };
 
 struct TextSource {
+  static constexpr bool kExactSpan = false;
   char **sp;
   // The text ends at its NUL byte, which stops every run.
   size_t Span() const { return SIZE_MAX; }
@@ -352,6 +349,7 @@ struct TextSource {
 };
 
 struct DescriptorSource {
+  static constexpr bool kExactSpan = true;
   FILE *fp;
   size_t Span() const { return static_cast<size_t>(g_blockLen - g_blockPos); }
   const unsigned char *Peek() const { return reinterpret_cast<const unsigned char *>(g_block + g_blockPos); }
@@ -365,6 +363,7 @@ struct DescriptorSource {
 // start of a block, trailing NUL bytes and blocks of nothing but NUL bytes
 // are passed over, and the window's bound gives kEndOfWindow.
 struct WindowSource {
+  static constexpr bool kExactSpan = true;
   FILEHANDLER *h;
 
   // Every byte is counted against the window, so none is taken in runs.

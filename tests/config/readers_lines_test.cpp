@@ -133,6 +133,21 @@ TEST_F(LineReaders, EveryFamilyOverTheFixtureTable) {
   }
 }
 
+TEST_F(LineReaders, TextBufferIsNotReadPastItsEnd) {
+  // A text exactly as long as its allocation: the sanitizer build catches a
+  // read past the terminator.
+  for (const char *t : {"ab", "a b c d e f g h i j", "0123456789abcdefghijklmnopqrstuvwxyz\n#"}) {
+    size_t n = std::strlen(t) + 1;
+    char *text = static_cast<char *>(std::malloc(n));
+    std::memcpy(text, t, n);
+    char *cursor = text;
+    int count = 0;
+    Lines got = Collect([&] { return getBufNextLineD_(&cursor, &count, 1); });
+    EXPECT_FALSE(got.empty()) << t;
+    std::free(text);
+  }
+}
+
 TEST_F(LineReaders, GetNextLineCountsWithoutACounter) {
   FILE *fp = Open("\n# c\nA=1\n\nB=2");
   EXPECT_EQ(Collect([&] { return getNextLine_(fp, 1); }), (Lines{"A=1", "B=2"}));
