@@ -11,5 +11,6 @@
 #include "lib.logmask.h"
 #include "lib.readers.h"
 #include "lib.words.h"
+#include "lib.syslog.h"
 
 #endif
