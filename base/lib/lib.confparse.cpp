@@ -9,14 +9,12 @@
 #include <memory>
 
 #include "lib.conf.h"
+#include "lib.err.h"
 #include "lib.initenv.h"
+#include "lib.misc.h"
 #include "lib.readers.h"
 #include "lib.words.h"
 #include "ovx_readers.h"
-#include "lib.err.h"
-#include "lib.i18n.h"
-#include "lib.misc.h"
-#include "standin.readers.h"
 
 int errLineNum_ = 0;
 

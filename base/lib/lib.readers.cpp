@@ -24,11 +24,10 @@
 
 #include "lib.err.h"
 #include "lib.i18n.h"
-#include "lib.misc.h"
+#include "lib.syslog.h"
 #include "lib.words.h"
 #include "ovx_readers.h"
 #include "ovx_words.h"
-#include "standin.readers.h"
 
 namespace {
 

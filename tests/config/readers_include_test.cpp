@@ -93,6 +93,25 @@ TEST_F(Include, FilterRefusesIncludeLinesAndJoinsContinuations) {
   }
 }
 
+TEST(IncludeLog, RefusalGoesToTheLogAtLogErr) {
+  ovxtest::TempDir dir;
+  std::string path = dir.Write("section", "#include \"/etc/x\"\nA\n");
+  ovxtest::ChildResult r = ovxtest::RunChild([&] {
+    _qr_openlog("readers_test", nullptr, 1, "LOG_ERR");
+    FILE *fp = std::fopen(path.c_str(), "r");
+    int count = 0, flag = 0, err = 0;
+    char *l = getNextLineFilterInclude(fp, &count, 1, "qrt.shared", &flag, &err);
+    return l != nullptr && std::strcmp(l, "A") == 0 && err == 1 ? 0 : 1;
+  });
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_NE(r.err.find("getNextLineFilterInclude(): qrt.shared around line 1: All configuration "
+                       "#include lines must come before any sections in the configuration file. "
+                       "#include line ignored."),
+            std::string::npos)
+      << r.err;
+}
+
 TEST_F(Include, FilterWithoutIncludesLeavesTheFlagAlone) {
   std::string path = dir_.Write("section", "# just a comment\nA B\n");
   FILE *fp = std::fopen(path.c_str(), "r");
