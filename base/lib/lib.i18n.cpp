@@ -156,14 +156,14 @@ int _i18n_init(int modId) {
 }
 
 int _i18n_end(void) {
-  if (!ovx::IsCatalogue(qr_catd)) {
+  nl_catd cat = qr_catd;
+  // A closed descriptor left in place would be used by the next lookup.
+  qr_catd = nullptr;
+  if (!ovx::IsCatalogue(cat)) {
     errno = EBADF;
     return -1;
   }
-  int rc = catclose(qr_catd);
-  // A closed descriptor left in place would be used by the next lookup.
-  qr_catd = nullptr;
-  return rc;
+  return catclose(cat);
 }
 
 char *_i18n_msg_get(nl_catd catID, int setID, int msgID, const char *msgString) {

@@ -54,8 +54,10 @@ OVX_API int _i18n_end(void);
 /* _i18n_msg_get: the text of message |msgID| of set |setID| in |catID| (in
  * qr_catd when catID is null), or |msgString| itself when the catalogue is
  * not in use, no catalogue is open or it lacks the message. The text is not
- * the caller's; it stays valid while the catalogue stays open. */
-OVX_API char *_i18n_msg_get(nl_catd catID, int setID, int msgID, const char *msgString);
+ * the caller's; it stays valid while the catalogue stays open. The compiler
+ * checks a call's arguments against the default when the result is a format. */
+OVX_API char *_i18n_msg_get(nl_catd catID, int setID, int msgID, const char *msgString)
+    __attribute__((format_arg(4)));
 /* _i18n_msgArray_get: the texts of the messages |msgIdArray| of set |setID|
  * in |catID| with the defaults |msgArray| (null-terminated), as a
  * null-terminated array owned by the library and valid until the next call;

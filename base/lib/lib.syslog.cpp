@@ -198,18 +198,16 @@ void WriteLine(int level, Sink sink, const char *fmt, va_list ap, int savedErrno
     out.Format("%s %d ", Stamp(g_lastRepeatTime), pid);
     out.Format(_i18n_msg_get(nullptr, QR_NL_SETN, 1, "Last message repeated %d time(s).\n"), g_repeats);
   }
-  out.Format("%s %d ", Stamp(now), pid);
   if (level < 0) {
-    out.Format("%s %s", version, g_message);
+    out.Format("%s %d %s %s\n", Stamp(now), pid, version, g_message);
   } else if (estMode == 2) {
-    out.Format("%d %s %s %s", level, version, realStamp, g_message);
+    out.Format("%s %d %d %s %s %s\n", Stamp(now), pid, level, version, realStamp, g_message);
   } else {
-    out.Format("%d %s %s", level, version, g_message);
+    out.Format("%s %d %d %s %s\n", Stamp(now), pid, level, version, g_message);
   }
-  out.Format("\n");
   Emit(sink, g_line, out.size());
 
-  std::memcpy(g_lastLine, g_message, sizeof g_lastLine);
+  std::memcpy(g_lastLine, g_message, std::strlen(g_message) + 1);
   g_lastLineTime = now;
   g_repeats = 0;
 }
@@ -296,7 +294,7 @@ void SysLogWrite(int level, const char *fmt, va_list ap, int savedErrno) {
   Expand(fmt, ap, savedErrno, g_sysMessage, sizeof g_sysMessage);
   if (!g_sysHaveLast || std::strcmp(g_sysMessage, g_sysLast) != 0) {
     SysLogSend(level, g_sysMessage);
-    std::memcpy(g_sysLast, g_sysMessage, sizeof g_sysLast);
+    std::memcpy(g_sysLast, g_sysMessage, std::strlen(g_sysMessage) + 1);
     g_sysHaveLast = true;
     g_sysRepeats = 0;
   } else if (++g_sysRepeats > kSysRepeatLimit) {
@@ -335,7 +333,9 @@ Open OpenOrCreate(const char *path, mode_t mode, int *fd, bool *created) {
       *fd = f;
       return Open::kOk;
     }
-    if (errno == ELOOP) return Open::kRefused;
+    // A link (ELOOP), or a FIFO or socket that no one reads (ENXIO), is
+    // there but is no plain file.
+    if (errno == ELOOP || errno == ENXIO) return Open::kRefused;
     if (errno != ENOENT) return Open::kError;
     f = open(path, kFlags | O_CREAT | O_EXCL, mode);
     if (f >= 0) {
@@ -443,6 +443,10 @@ void OpenLog(LogKind kind, const char *ident_src, const char *path, int use_stde
   const char *slash = ident_src != nullptr ? tzk_strrchr(ident_src, '/') : nullptr;
   CopyCut(g_ident, sizeof g_ident, slash != nullptr ? slash + 1 : ident_src);
   CopyCut(g_sysIdent, sizeof g_sysIdent, g_ident);
+  // Until a fallback opens the system log with an identity of its choice,
+  // lines sent there (a log without a file name) carry the system-log
+  // identity rather than the program's name.
+  SysLogOpen(g_sysIdent, LOG_PID, LOG_DAEMON);
   critSectInit_(&sysLogCs);
   // The mask is set before the directory is judged, so that a log sent to
   // the system log for a directory name too long for any file still writes.
