@@ -227,8 +227,7 @@ LineEnd ReadLogical(Src &src, LineBuf &line, LineBuf *raw, int *count, bool conf
     int c = src.Get();
     if (c < 0) return ended(c);
     switch (kClass[static_cast<unsigned char>(c)]) {
-      case kPlain:
-        // Fast path: a byte stored as it is.
+      case kPlain:  // stored as it is (a NUL byte, or a byte past a span)
         if (line.len + 1 >= line.size && !room(1, c)) return LineEnd::kFull;
         if constexpr (KeepRaw) {
           if (raw->len + 1 >= raw->size && !room(1, c)) return LineEnd::kFull;
