@@ -188,7 +188,7 @@ TEST_F(LogTest, WriteNeverFollowsWhatReplacedTheFile) {
 TEST_F(LogTest, LinkPlantedInTheTemporaryDirectoryIsNotFollowed) {
   // A local user plants a link where a daemon's fallback log will go; the
   // daemon (root in CI) must neither create, chmod nor chown its target.
-  genParams_[GP_OVX_LOGFILE_OWNER].paramValue = strdup("nobody");
+  SetParam(GP_OVX_LOGFILE_OWNER, "nobody");
   const std::string notADir = dir_.Write("notadir", "");
   const std::string victim = sockDir_.Join("victim");
   const std::string existing = sockDir_.Write("existing", "precious\n", 0600);

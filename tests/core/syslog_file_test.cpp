@@ -119,7 +119,7 @@ TEST_F(LogTest, ChangeDrqLogLeavesADebugLogAlone) {
   EXPECT_EQ(getLog_dest(), unsigned{LOG_DEST_FILE});
 }
 
-// RootTest runs only as root: file owners.
+// RootLogTest runs only as root: file owners and effective users.
 class RootLogTest : public LogTest {
  protected:
   void SetUp() override {
@@ -133,7 +133,7 @@ class RootLogTest : public LogTest {
 };
 
 TEST_F(RootLogTest, NewFilesOfRootGoToTheLogOwner) {
-  genParams_[GP_QRT_LOGFILE_OWNER].paramValue = strdup("nobody");
+  SetParam(GP_QRT_LOGFILE_OWNER, "nobody");
   dir_.Write("old.log.hostA", "");
   _qr_openlog("old", dir_.path().c_str(), 0, "LOG_INFO");
   EXPECT_EQ(OwnerOf(LogPath("old")), 0u);  // an existing file keeps its owner
@@ -174,8 +174,8 @@ TEST_F(RootLogTest, LogOwnerFallsBackToTheConfigurationFiles) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    genParams_[GP_QRT_LOGFILE_OWNER].paramValue = c.owner ? strdup(c.owner) : nullptr;
-    genParams_[GP_QRT_ENABLE_OVX].paramValue = c.enableOvx ? strdup(c.enableOvx) : nullptr;
+    SetParam(GP_QRT_LOGFILE_OWNER, c.owner);
+    SetParam(GP_QRT_ENABLE_OVX, c.enableOvx);
     ovxtest::ScopedEnv e1("OVX_CONFDIR", c.ovxConfDir);
     ovxtest::ScopedEnv e2("QRT_ENVDIR", c.qrtEnvDir);
     uid_t uid = 0;

@@ -114,6 +114,12 @@ class SyslogSocket {
   int fd_ = -1;
 };
 
+// SetParam replaces the value of row |index| of genParams_ (null unsets it).
+inline void SetParam(int index, const char *value) {
+  std::free(genParams_[index].paramValue);
+  genParams_[index].paramValue = value != nullptr ? strdup(value) : nullptr;
+}
+
 // LogTest points the logger at the fixed clock, host "hostA", a temporary
 // directory of its own and the socket; the time zone is UTC.
 class LogTest : public ::testing::Test {
@@ -128,7 +134,7 @@ class LogTest : public ::testing::Test {
     ovx::logSeams.now = FakeNow;
     ovx::logSeams.hostName = FakeHost;
     ovx::logSeams.syslogPath = syslog_.path().c_str();
-    genParams_[GP_QRT_TMPDIR].paramValue = strdup(tmp_.path().c_str());
+    SetParam(GP_QRT_TMPDIR, tmp_.path().c_str());
   }
 
   std::string LogPath(const std::string &ident = "vaq", const std::string &kind = "log") const {
