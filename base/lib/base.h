@@ -5,6 +5,7 @@
 #include "lib.conf.h"
 #include "lib.channel.h"
 #include "lib.err.h"
+#include "lib.hostvars.h"
 #include "lib.i18n.h"
 #include "lib.initenv.h"
 #include "lib.logmask.h"
@@ -13,7 +14,8 @@
 #include "lib.proc.h"
 #include "lib.rdwr.h"
 #include "lib.signal.h"
-#include "lib.syslog.h"
+#include "lib.readers.h"
 #include "lib.words.h"
+#include "lib.syslog.h"
 
 #endif

@@ -236,6 +236,75 @@ extern config_param sudoParams_[];
  * The values are never used and stay null. */
 extern config_param qrt_ovx_params[];
 
+/* Reading the parameter files. */
+
+/* errLineNum_: the line number of the first bad line of the file that
+ * readfileconfenv read last; 0 when it had none. */
+OVX_API extern int errLineNum_;
+
+/* parseLine takes one logical line of a parameter file apart: a key made of
+ * the first word up to its first '=', and the value right after that sign,
+ * either one word or a double-quoted run of words joined by single blanks.
+ * 0 with *key and *value in storage of the parser (overwritten by the next
+ * call; the caller does not free them); -1 with qrerrno 25 for a line of 4095
+ * bytes or more, 68 for bad syntax (no '=' in the first word, white space
+ * right after the sign, an unclosed quote, a second value), or 98 or 23 when
+ * memory runs out. The line itself is not changed. */
+int parseLine(char *line, char **key, char **value);
+
+/* readfileconfenv reads the parameter file at path and stores the value of
+ * every key that list1 or list2 has in that table (a later line replaces an
+ * earlier one); lines whose key begins with filter are ignored. At the paths
+ * /etc/ovx.sudoers and /etc/qrt.sudoers the file must be owned by root and
+ * give no permission to group or others. 0 on success; -1 with qrerrno 3 for
+ * a null path, 24 when the file cannot be opened, 93 when a sudoers file
+ * cannot be opened or checked, 94 when it is not root's alone, 23 when memory
+ * runs out, or the code of the first bad line (its number in errLineNum_),
+ * in which case every good line has still been stored. list2 and filter may
+ * be null. */
+int readfileconfenv(config_param *list1, config_param *list2, const char *path, const char *filter);
+
+/* matchEnv returns 1 when a row of list has the key name (compared exactly),
+ * else 0, also for a null name or list. */
+int matchEnv(const char *name, const config_param *list);
+
+/* setConfEnvOv stores a heap copy of value ("" for null) in the row of name,
+ * replacing and freeing the value it had, unless overwrite is 0 and the row
+ * already has one. 1 on success and when name or list is null or list has no
+ * such row; 0 with qrerrno 23 when memory runs out (the row is unchanged). */
+int setConfEnvOv(const char *name, const char *value, config_param *list, int overwrite);
+
+/* setConfEnv is setConfEnvOv with overwrite 1. */
+int setConfEnv(const char *name, const char *value, config_param *list);
+
+/* setConfEnv2 is setConfEnv on genParams_ when list is null. */
+int setConfEnv2(const char *name, const char *value, config_param *list);
+
+/* getConfParam copies the value of name in genParams_ into buffer (size
+ * bytes; "" when the value is unset, and also when it does not fit) and
+ * returns 1; 0 for an unknown key or a null name or buffer. */
+int getConfParam(const char *name, char *buffer, int size);
+
+/* setConfParam replaces the value of name in genParams_ by a heap copy of
+ * value, or unsets it for a null value; 0. -1 for a null name or an unknown
+ * key, and with qrerrno 23 when memory runs out (the old value stays). */
+int setConfParam(const char *name, const char *value);
+
+/* doEnvParams_ replaces the value of every row of list that has an
+ * environment variable of the same name (even an empty one), except
+ * QRT_UNIT_FOR_LIMITS, the OVX_ keys while the orchestration layer is
+ * disabled, and QRB_PACK_MEVUND, QRB_MAX_PACK_JOBS and QRB_PACK_SKIP_ERROR
+ * while QRB_INTERNAL_DISABLE_PACK_ENV is set and not empty. 0, also for a null
+ * list; -1 with qrerrno 23 when memory runs out. */
+int doEnvParams_(config_param *list);
+
+/* matchOVXInQRTPara returns 1 when key is one of qrt_ovx_params, else 0. */
+int matchOVXInQRTPara(const char *key);
+
+/* cleanupConfParams4Base frees every value of genParams_ and sudoParams_ and
+ * leaves them unset; 0. */
+int cleanupConfParams4Base(void);
+
 OVX_EXTERN_C_END
 
 #endif

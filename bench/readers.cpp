@@ -1,0 +1,100 @@
+// getNextLineC_ over a 10 MB configuration-like file against a getline(3)
+// loop over the same file, in the same run. The counter "ours/getline" is our
+// throughput over getline's (1.0: as fast; the target is at least 0.5).
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "base.h"
+
+namespace {
+
+// ConfigLikeFile writes about 10 MB of parameter lines, comments, blank
+// lines, quoted values and continuations, once per process.
+const std::string &ConfigLikeFile() {
+  static const std::string path = [] {
+    char tmpl[] = "/tmp/ovxbench.readers.XXXXXX";
+    int fd = mkstemp(tmpl);
+    if (fd < 0) std::abort();
+    FILE *f = fdopen(fd, "w");
+    size_t written = 0;
+    for (int i = 0; written < 10u * 1000 * 1000; ++i) {
+      char line[256];
+      int n;
+      switch (i % 8) {
+        case 0: n = std::snprintf(line, sizeof line, "# section %d: settings of the daemons\n", i); break;
+        case 1: n = std::snprintf(line, sizeof line, "\n"); break;
+        case 2: n = std::snprintf(line, sizeof line, "QRT_SERVER_HOSTS=\"host%d host%d host%d\"\n", i, i + 1, i + 2); break;
+        case 3: n = std::snprintf(line, sizeof line, "QRT_LOGDIR=/var/log/qrt/%d   # where logs go\n", i); break;
+        case 4: n = std::snprintf(line, sizeof line, "QRT_LOG_MASK=LOG_WARNING\n"); break;
+        case 5: n = std::snprintf(line, sizeof line, "OVX_MASTER_LIST=\"m%d \\\n   m%d\"\n", i, i + 1); break;
+        case 6: n = std::snprintf(line, sizeof line, "\tQRT_TMPDIR=/tmp/qrt.%d\n", i); break;
+        default: n = std::snprintf(line, sizeof line, "QRT_API_RECVTIMEOUT=%d\n", i % 60); break;
+      }
+      std::fwrite(line, 1, static_cast<size_t>(n), f);
+      written += static_cast<size_t>(n);
+    }
+    std::fclose(f);
+    return std::string(tmpl);
+  }();
+  return path;
+}
+
+double Seconds(std::chrono::steady_clock::time_point from) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+}
+
+size_t FileSize(const std::string &path) {
+  FILE *f = std::fopen(path.c_str(), "r");
+  std::fseek(f, 0, SEEK_END);
+  size_t n = static_cast<size_t>(std::ftell(f));
+  std::fclose(f);
+  return n;
+}
+
+void BM_GetNextLineC_vs_getline(benchmark::State &state) {
+  const std::string &path = ConfigLikeFile();
+  const double bytes = static_cast<double>(FileSize(path));
+  double ours = 0, peer = 0;
+  char *buf = nullptr;
+  size_t cap = 0;
+  for (auto _ : state) {
+    FILE *f = std::fopen(path.c_str(), "r");
+    auto t0 = std::chrono::steady_clock::now();
+    int count = 0;
+    size_t lines = 0;
+    while (char *l = getNextLineC_(f, &count, 1)) {
+      benchmark::DoNotOptimize(l);
+      ++lines;
+    }
+    double t = Seconds(t0);
+    ours += t;
+    state.SetIterationTime(t);
+    std::fclose(f);
+
+    f = std::fopen(path.c_str(), "r");
+    t0 = std::chrono::steady_clock::now();
+    size_t peerLines = 0;
+    while (getline(&buf, &cap, f) != -1) {
+      benchmark::DoNotOptimize(buf);
+      ++peerLines;
+    }
+    peer += Seconds(t0);
+    std::fclose(f);
+    benchmark::DoNotOptimize(lines + peerLines);
+  }
+  std::free(buf);
+  const double n = static_cast<double>(state.iterations());
+  state.counters["ours_MBps"] = bytes * n / ours / 1e6;
+  state.counters["getline_MBps"] = bytes * n / peer / 1e6;
+  state.counters["ours/getline"] = peer / ours;  // throughput ratio
+}
+BENCHMARK(BM_GetNextLineC_vs_getline)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace
+
+BENCHMARK_MAIN();

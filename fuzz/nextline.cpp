@@ -1,0 +1,148 @@
+// Fuzz target for the logical-line readers over arbitrary bytes.
+//
+// Input: a mode byte (bit 0: comment switch, bits 1-3: read-block size of the
+// windowed reader), then the text. Every family reads the text to its end.
+// Each line must be a proper logical line (no white space but blanks, no
+// trailing blank unless it is the one blank of a blank line), counters never
+// pass the number of physical lines, and for text without NUL bytes the
+// families must agree with one another.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base.h"
+#include "ovx_readers.h"
+
+namespace {
+
+void Check(bool ok) {
+  if (!ok) __builtin_trap();
+}
+
+void Quiet(int, int, int, const char *, const char *, const char *, int, const char *) {}
+
+using Lines = std::vector<std::string>;
+
+bool g_hasNul = false;
+
+void CheckLine(const char *l) {
+  size_t n = std::strlen(l);
+  for (size_t i = 0; i < n; ++i) Check(!ovx::IsConfSpace(static_cast<unsigned char>(l[i])) || l[i] == ' ');
+  // A NUL byte inside a line hides its end from strlen.
+  if (!g_hasNul) Check(n == 0 || l[n - 1] != ' ' || n == 1);
+}
+
+// MemFile is the text as a file with a descriptor and a path.
+struct MemFile {
+  int fd = -1;
+  std::string path;
+  explicit MemFile(const std::string &text) {
+    fd = memfd_create("nextline", 0);
+    Check(fd >= 0);
+    size_t done = 0;
+    while (done < text.size()) {
+      ssize_t w = ::write(fd, text.data() + done, text.size() - done);
+      Check(w > 0);
+      done += static_cast<size_t>(w);
+    }
+    path = "/proc/self/fd/" + std::to_string(fd);
+  }
+  ~MemFile() { ::close(fd); }
+  FILE *Open() const { return std::fopen(path.c_str(), "r"); }
+};
+
+template <class Next>
+Lines Drain(Next next, const int &count, int limit) {
+  Lines out;
+  int last = 0;
+  while (char *l = next()) {
+    CheckLine(l);
+    Check(count >= last && count <= limit);
+    last = count;
+    out.emplace_back(l);
+    Check(out.size() <= static_cast<size_t>(limit) + 1);
+  }
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size == 0) return 0;
+  ovx::ReaderMessage = Quiet;
+  int conf = data[0] & 1;
+  int bufsize = 1 << ((data[0] >> 1) & 7);  // 1 to 128 bytes: many refills
+  std::string text(reinterpret_cast<const char *>(data) + 1, size - 1);
+  bool hasNul = text.find('\0') != std::string::npos;
+  g_hasNul = hasNul;
+  int newlines = 0;
+  for (char c : text) newlines += c == '\n';
+  int limit = newlines + 1;
+  MemFile mem(text);
+
+  FILE *fp = mem.Open();
+  Check(fp != nullptr);
+  int fileCount = 0;
+  char *raw = nullptr;
+  Lines file = Drain(
+      [&]() -> char * {
+        char *l = getNextLineD2_(fp, &fileCount, conf, &raw, 1);
+        if (l != nullptr && !hasNul) Check(std::strlen(raw) >= std::strlen(l));
+        return l;
+      },
+      fileCount, limit);
+  Check(qrerrno == 0);
+  std::fclose(fp);
+
+  std::string copy = text;
+  char *cursor = copy.data();
+  int bufCount = 0;
+  Lines buf = Drain([&] { return getBufNextLineD_(&cursor, &bufCount, conf); }, bufCount, limit);
+
+  fp = mem.Open();
+  int fdCount = 0;
+  Lines fd = Drain([&] { return _getNextLine_(fp, &fdCount, conf); }, fdCount, limit);
+  std::fclose(fp);
+
+  FILEHANDLER *h = _openfile_(mem.path.c_str(), "r", bufsize, 0, 0);
+  Check(h != nullptr);
+  int winCount = 0, eof = 0;
+  Lines win = Drain([&] { return _getNextLine3_(h, &winCount, conf, &eof); }, winCount, limit);
+  Check(eof == 1);
+  _closefile_(h);
+
+  if (!hasNul) {
+    Check(buf == file && fd == file && win == file);
+    Check(bufCount == fdCount && fdCount == winCount);
+    Check(fileCount == bufCount || fileCount == bufCount + 1);
+  }
+
+  // The C variant is the D variant without blank lines.
+  fp = mem.Open();
+  int cCount = 0;
+  Lines nonBlank = Drain([&] { return getNextLineC_(fp, &cCount, conf); }, cCount, limit);
+  std::fclose(fp);
+  Lines want;
+  for (const auto &l : file)
+    if (l != "" && l != " ") want.push_back(l);
+  Check(nonBlank == want && cCount == fileCount);
+
+  // The include filter and the include-path reader over the same text.
+  fp = mem.Open();
+  int incCount = 0, flag = conf, err = 0;
+  while (char *l = getNextLineFilterInclude(fp, &incCount, 0, "fuzz", &flag, &err)) {
+    Check(incCount <= limit && *l != '#' && !ovx::IsConfSpace(static_cast<unsigned char>(*l)));
+    std::string line = l;
+    char *c = line.data();
+    char name[4096];
+    if (getIncludeFileName(&c, name, "fuzz", incCount) == 1) Check(std::strlen(name) <= 4095);
+  }
+  std::fclose(fp);
+  free4words();
+  return 0;
+}
