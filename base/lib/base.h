@@ -3,5 +3,10 @@
 #define OVX_BASE_H
 
 #include "lib.conf.h"
+#include "lib.units.h"
+#include "lib.bitset.h"
+#include "lib.base64.h"
+#include "lib.gpu.h"
+#include "standin.units.h"
 
 #endif
