@@ -25,12 +25,30 @@ static_assert(sizeof kPrimes / sizeof kPrimes[0] == 125);
 constexpr char kBucketName[] = "ulist";
 
 // PjwStep adds one character to the PJW hash (ELF symbol tables), in 32-bit
-// unsigned arithmetic with the character taken as a signed byte.
-uint32_t PjwStep(uint32_t h, char ch) {
+// unsigned arithmetic with the character taken as a signed byte: h = h * 16 +
+// ch, then a non-zero top nibble g is folded in (h ^= g >> 24) and cleared.
+// Clearing can wait for PjwEnd: the next shift drops those bits anyway.
+inline uint32_t PjwStep(uint32_t h, char ch) {
   h = (h << 4) + static_cast<uint32_t>(static_cast<int>(static_cast<signed char>(ch)));
-  uint32_t g = h & 0xF0000000u;
-  if (g != 0) h ^= g >> 24;
-  return h & ~g;
+  return h ^ ((h >> 24) & 0xF0u);
+}
+
+inline uint32_t PjwEnd(uint32_t h) { return h & 0x0FFFFFFFu; }
+
+inline int PjwBucket(const char* p, int size) {
+  uint32_t h = 0;
+  // Four characters a round: this loop is most of a look-up's work.
+  for (;; p += 4) {
+    if (p[0] == '\0') break;
+    h = PjwStep(h, p[0]);
+    if (p[1] == '\0') break;
+    h = PjwStep(h, p[1]);
+    if (p[2] == '\0') break;
+    h = PjwStep(h, p[2]);
+    if (p[3] == '\0') break;
+    h = PjwStep(h, p[3]);
+  }
+  return static_cast<int>(PjwEnd(h) % static_cast<uint32_t>(size));
 }
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -54,28 +72,39 @@ hashTab* MakeTable(int size, int flags, int (*cmp)(const char*, const char*), in
   return T;
 }
 
-// Link puts entry |h2| at the front of its bucket in |buckets|, making the
-// bucket head from the pool when there is none.
-void Link(hashTab* T, list_** buckets, int size, hash_* h2) {
-  list_*& head = buckets[T->hash(h2->key, size)];
-  if (head == nullptr) {
-    auto* L = static_cast<list_*>(ovx::PoolTake());
-    OVX_KCHECK("hash", L);
-    head = listmake4hash(kBucketName, L);
-  }
-  listenque(head, AsList(h2));
+// NewBucket makes bucket |head| with the node for its first entry beside the
+// head, so that a look-up reads both at once; returns that entry node.
+hash_* NewBucket(list_*& head) {
+  void* L = nullptr;
+  void* h2 = nullptr;
+  bool taken = ovx::PoolTakePair(&L, &h2);
+  OVX_KCHECK("hash", taken);
+  head = listmake4hash(kBucketName, static_cast<list_*>(L));
+  return static_cast<hash_*>(h2);
 }
 
 // Rehash moves every entry into a bucket array of |newSize|. Taking each
 // bucket from the tail and linking at the front keeps entries of equal keys
-// in their order, so the newest is still found first.
+// in their order, so the newest is still found first. An entry that starts a
+// new bucket moves to the node beside its head; the others keep their nodes.
 void Rehash(hashTab* T, int newSize) {
   auto** buckets = static_cast<list_**>(std::calloc(static_cast<size_t>(newSize), sizeof(list_*)));
   OVX_KCHECK("hash", buckets);
   for (int i = 0; i < T->size; ++i) {
     list_* head = T->h[i];
     if (head == nullptr) continue;
-    for (list_* e; (e = listpop(head)) != nullptr;) Link(T, buckets, newSize, AsEntry(e));
+    for (list_* e; (e = listpop(head)) != nullptr;) {
+      hash_* h2 = AsEntry(e);
+      list_*& to = buckets[T->hash(h2->key, newSize)];
+      if (to == nullptr) {
+        hash_* moved = NewBucket(to);
+        moved->key = h2->key;
+        moved->e = h2->e;
+        ovx::PoolRelease(h2);
+        h2 = moved;
+      }
+      listenque(to, AsList(h2));
+    }
     listfree4hash(head);
     ovx::PoolRelease(head);
   }
@@ -88,11 +117,12 @@ void Rehash(hashTab* T, int newSize) {
 // that bucket through |bucket|.
 hash_* Find(hashTab* T, const char* ukey, list_** bucket) {
   if (T == nullptr || ukey == nullptr) return nullptr;
-  list_* head = T->h[T->hash(ukey, T->size)];
+  // The plain table, without calls through the pointers.
+  bool plain = T->hash == hashstring && T->cmp == CompareKeys;
+  list_* head = T->h[plain ? PjwBucket(ukey, T->size) : T->hash(ukey, T->size)];
   if (bucket != nullptr) *bucket = head;
   if (head == nullptr) return nullptr;
-  if (T->cmp == CompareKeys) {
-    // The common case, without a call through the pointer per entry.
+  if (plain) {
     for (hash_* e = Front(head); e != End(head); e = e->forw)
       if (std::strcmp(e->key, ukey) == 0) return e;
     return nullptr;
@@ -160,11 +190,7 @@ int HashPrimeSize(int64_t want) {
 
 extern "C" {
 
-int hashstring(const char* p, int size) {
-  uint32_t h = 0;
-  for (; *p != '\0'; ++p) h = PjwStep(h, *p);
-  return static_cast<int>(h % static_cast<uint32_t>(size));
-}
+int hashstring(const char* p, int size) { return PjwBucket(p, size); }
 
 int hashstringhost(const char* p, int size) {
   uint32_t h = 0;
@@ -177,7 +203,7 @@ int hashstringhost(const char* p, int size) {
     if (colon != nullptr)
       for (const char* s = colon + 1; *s != '\0'; ++s) h = PjwStep(h, Lower(*s));
   }
-  return static_cast<int>(h % static_cast<uint32_t>(size));
+  return static_cast<int>(PjwEnd(h) % static_cast<uint32_t>(size));
 }
 
 int equalhost2(const char* host1, const char* host2) {
@@ -206,12 +232,13 @@ void* hashinstall(hashTab* T, const char* key, void* e) {
       ++T->resize;
     }
   }
-  auto* h2 = static_cast<hash_*>(ovx::PoolTake());
+  list_*& head = T->h[T->hash(key, T->size)];
+  hash_* h2 = head == nullptr ? NewBucket(head) : static_cast<hash_*>(ovx::PoolTake());
   OVX_KCHECK("hash", h2);
   h2->key = strdup(key);
   OVX_KCHECK("hash", h2->key);
   h2->e = e;
-  Link(T, T->h, T->size, h2);
+  listenque(head, AsList(h2));
   ++T->num;
   return e;
 }

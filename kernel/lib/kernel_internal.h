@@ -22,6 +22,11 @@ inline constexpr int kPoolBatch = 10240;
 void* PoolTake();
 void PoolRelease(void* node);
 
+// PoolTakePair takes two nodes that share one cache line (a bucket head and
+// the entry that starts its bucket, read together by every look-up); false
+// when memory runs out.
+bool PoolTakePair(void** first, void** second);
+
 // PoolCounts tells how many nodes are free and how many batches are held.
 struct PoolCounts {
   long free_nodes;

@@ -2,6 +2,7 @@
 // always-on check that stops the process.
 #include <errno.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "lock.h"
 
 static_assert(sizeof(list_) == sizeof(hash_), "list heads and entries share the pool");
+static_assert(sizeof(list_) == 32, "two nodes fill one cache line");
 
 extern "C" {
 int enableHashEulerRelease = 0;
@@ -21,15 +23,22 @@ namespace {
 union Node {
   list_ l;
   hash_ h;
-  Node* next_free;
 };
 
-// Batch: kPoolBatch nodes from one allocation, with their own free list, so
-// that a batch whose nodes are all free can go back to the system.
+constexpr int kWords = ovx::kPoolBatch / 64;
+static_assert(ovx::kPoolBatch % 64 == 0);
+constexpr uint64_t kEvenBits = 0x5555555555555555ULL;
+
+// Batch: kPoolBatch nodes from one allocation and a bit per node, set while
+// the node is free. Nodes are handed out lowest address first, so that what
+// is filled together lies together even after much releasing, and a batch
+// whose nodes are all free can go back to the system.
 struct Batch {
   Node* nodes;
-  Node* free;
+  uint64_t* free_bits;
   int nfree;
+  int cursor;       // no free node in the words before it
+  int pair_cursor;  // no free aligned pair in the words before it
 };
 
 // The pool is plain data, ready before any constructor runs.
@@ -37,10 +46,10 @@ struct Pool {
   Batch* batches;  // sorted by address
   int count;
   int cap;
-  int current;      // a batch that may have free nodes
+  int current;     // no free node in the batches before it
   long free_nodes;
-  int fully_free;   // batches whose nodes are all free
-  char mutex;       // handed to the lock hooks
+  int fully_free;  // batches whose nodes are all free
+  char mutex;      // handed to the lock hooks
 };
 Pool pool;
 
@@ -62,43 +71,77 @@ class PoolLock {
 };
 
 // FindBatch returns the index of the batch that holds |n|, or -1.
-int FindBatch(const Node* n) {
+int FindBatch(const void* n) {
+  auto addr = reinterpret_cast<uintptr_t>(n);
   int lo = 0, hi = pool.count - 1;
   while (lo <= hi) {
     int mid = lo + (hi - lo) / 2;
-    const Node* base = pool.batches[mid].nodes;
-    if (n < base) {
+    auto base = reinterpret_cast<uintptr_t>(pool.batches[mid].nodes);
+    if (addr < base) {
       hi = mid - 1;
-    } else if (n >= base + ovx::kPoolBatch) {
+    } else if (addr >= base + sizeof(Node) * ovx::kPoolBatch) {
       lo = mid + 1;
     } else {
-      return mid;
+      return (addr - base) % sizeof(Node) == 0 ? mid : -1;
     }
   }
   return -1;
 }
 
-bool AddBatch() {
+// AddBatch allocates a batch and returns its index, or -1.
+int AddBatch() {
   if (pool.count == pool.cap) {
     int cap = pool.cap == 0 ? 16 : pool.cap * 2;
     auto* grown = static_cast<Batch*>(std::realloc(pool.batches, sizeof(Batch) * static_cast<size_t>(cap)));
-    if (grown == nullptr) return false;
+    if (grown == nullptr) return -1;
     pool.batches = grown;
     pool.cap = cap;
   }
-  auto* nodes = static_cast<Node*>(std::calloc(ovx::kPoolBatch, sizeof(Node)));
-  if (nodes == nullptr) return false;
-  for (int i = 0; i < ovx::kPoolBatch - 1; ++i) nodes[i].next_free = &nodes[i + 1];
-  nodes[ovx::kPoolBatch - 1].next_free = nullptr;
+  // Aligned, so that a node pair is one cache line.
+  auto* nodes = static_cast<Node*>(std::aligned_alloc(64, sizeof(Node) * ovx::kPoolBatch));
+  auto* bits = static_cast<uint64_t*>(std::malloc(sizeof(uint64_t) * kWords));
+  if (nodes == nullptr || bits == nullptr) {
+    std::free(nodes);
+    std::free(bits);
+    return -1;
+  }
+  std::memset(bits, 0xFF, sizeof(uint64_t) * kWords);
   int at = 0;
   while (at < pool.count && pool.batches[at].nodes < nodes) ++at;
   std::memmove(pool.batches + at + 1, pool.batches + at, sizeof(Batch) * static_cast<size_t>(pool.count - at));
-  pool.batches[at] = Batch{nodes, nodes, ovx::kPoolBatch};
+  pool.batches[at] = Batch{nodes, bits, ovx::kPoolBatch, 0, 0};
   ++pool.count;
-  pool.current = at;
+  if (at < pool.current) pool.current = at;
   pool.free_nodes += ovx::kPoolBatch;
   ++pool.fully_free;
-  return true;
+  return at;
+}
+
+// Claim marks node |i| of batch |b| in use and returns it zeroed.
+Node* Claim(Batch& b, int i) {
+  if (b.nfree == ovx::kPoolBatch) --pool.fully_free;
+  b.free_bits[i / 64] &= ~(1ULL << (i % 64));
+  --b.nfree;
+  --pool.free_nodes;
+  Node* n = &b.nodes[i];
+  std::memset(n, 0, sizeof *n);
+  return n;
+}
+
+// FreeIndex gives the lowest free node of |b| (which has one).
+int FreeIndex(Batch& b) {
+  while (b.free_bits[b.cursor] == 0) ++b.cursor;
+  return b.cursor * 64 + __builtin_ctzll(b.free_bits[b.cursor]);
+}
+
+// PairIndex gives the lowest free aligned pair of |b|, or -1.
+int PairIndex(Batch& b) {
+  for (; b.pair_cursor < kWords; ++b.pair_cursor) {
+    uint64_t w = b.free_bits[b.pair_cursor];
+    uint64_t pairs = w & (w >> 1) & kEvenBits;
+    if (pairs != 0) return b.pair_cursor * 64 + __builtin_ctzll(pairs);
+  }
+  return -1;
 }
 
 // ReleaseOneFreeBatch hands one batch whose nodes are all free back to the
@@ -107,11 +150,12 @@ void ReleaseOneFreeBatch() {
   for (int i = 0; i < pool.count; ++i) {
     if (pool.batches[i].nfree != ovx::kPoolBatch) continue;
     std::free(pool.batches[i].nodes);
+    std::free(pool.batches[i].free_bits);
     std::memmove(pool.batches + i, pool.batches + i + 1, sizeof(Batch) * static_cast<size_t>(pool.count - i - 1));
     --pool.count;
     --pool.fully_free;
     pool.free_nodes -= ovx::kPoolBatch;
-    pool.current = 0;
+    if (pool.current > i) --pool.current;
     return;
   }
 }
@@ -128,37 +172,43 @@ void KernelCheckFailed(const char* source, const char* cond) {
 
 void* PoolTake() {
   PoolLock lock;
-  if (pool.current >= pool.count || pool.batches[pool.current].nfree == 0) {
-    int found = -1;
-    for (int i = 0; i < pool.count && found < 0; ++i)
-      if (pool.batches[i].nfree > 0) found = i;
-    if (found >= 0) {
-      pool.current = found;
-    } else if (!AddBatch()) {
-      return nullptr;
-    }
+  while (pool.current < pool.count && pool.batches[pool.current].nfree == 0) ++pool.current;
+  int at = pool.current < pool.count ? pool.current : AddBatch();
+  if (at < 0) return nullptr;
+  Batch& b = pool.batches[at];
+  return Claim(b, FreeIndex(b));
+}
+
+bool PoolTakePair(void** first, void** second) {
+  PoolLock lock;
+  int at = -1, i = -1;
+  for (int k = pool.current; k < pool.count && i < 0; ++k) {
+    if (pool.batches[k].nfree >= 2 && (i = PairIndex(pool.batches[k])) >= 0) at = k;
   }
-  Batch& b = pool.batches[pool.current];
-  Node* n = b.free;
-  if (b.nfree == kPoolBatch) --pool.fully_free;
-  b.free = n->next_free;
-  --b.nfree;
-  --pool.free_nodes;
-  std::memset(n, 0, sizeof *n);
-  return n;
+  if (i < 0) {
+    if ((at = AddBatch()) < 0) return false;
+    i = 0;
+  }
+  Batch& b = pool.batches[at];
+  *first = Claim(b, i);
+  *second = Claim(b, i + 1);
+  return true;
 }
 
 void PoolRelease(void* node) {
   PoolLock lock;
-  auto* n = static_cast<Node*>(node);
-  int i = FindBatch(n);
-  bool fromPool = i >= 0;
+  int at = FindBatch(node);
+  bool fromPool = at >= 0;
   OVX_KCHECK("hash", fromPool);
-  Batch& b = pool.batches[i];
-  n->next_free = b.free;
-  b.free = n;
+  Batch& b = pool.batches[at];
+  int i = static_cast<int>(static_cast<Node*>(node) - b.nodes);
+  int w = i / 64;
+  b.free_bits[w] |= 1ULL << (i % 64);
   ++b.nfree;
   ++pool.free_nodes;
+  if (w < b.cursor) b.cursor = w;
+  if (w < b.pair_cursor) b.pair_cursor = w;
+  if (at < pool.current) pool.current = at;
   if (b.nfree == kPoolBatch) ++pool.fully_free;
   if (enableHashEulerRelease != 0 && pool.free_nodes > kPoolBatch && pool.fully_free > 0) ReleaseOneFreeBatch();
 }

@@ -244,17 +244,18 @@ TEST(KernelHash, FreeHandsOverOrReleasesValues) {
 }
 
 TEST(KernelHash, NodePoolKeepsOrReturnsBatches) {
+  constexpr long kBatch = ovx::kPoolBatch;
   ovx::PoolCounts before = ovx::PoolStatistics();
   hashTab* T = hashmake(0);
   for (int i = 0; i < 30000; ++i) hashinstall(T, Key(i).c_str(), nullptr);
   ovx::PoolCounts full = ovx::PoolStatistics();
-  EXPECT_GE(full.batches, before.batches + 3);  // 30000 entries and their heads
-  EXPECT_EQ(full.free_nodes, static_cast<long>(full.batches) * ovx::kPoolBatch - 30000 -
+  // Every entry and every bucket head is a node of the pool.
+  EXPECT_EQ(full.free_nodes, before.free_nodes + (full.batches - before.batches) * kBatch - 30000 -
                                  hashstats(T)->uslots);
   hashreffree(T);
   ovx::PoolCounts kept = ovx::PoolStatistics();
   EXPECT_EQ(kept.batches, full.batches);  // kept for reuse by default
-  EXPECT_EQ(kept.free_nodes, static_cast<long>(kept.batches) * ovx::kPoolBatch);
+  EXPECT_EQ(kept.free_nodes, before.free_nodes + (kept.batches - before.batches) * kBatch);
 
   enableHashEulerRelease = 1;
   T = hashmake(0);
@@ -262,7 +263,7 @@ TEST(KernelHash, NodePoolKeepsOrReturnsBatches) {
   hashreffree(T);
   ovx::PoolCounts released = ovx::PoolStatistics();
   EXPECT_EQ(released.batches, 1);  // one batch stays in the pool
-  EXPECT_EQ(released.free_nodes, ovx::kPoolBatch);
+  EXPECT_EQ(released.free_nodes, kBatch);
   enableHashEulerRelease = 0;
 }
 
