@@ -8,8 +8,9 @@ set(_have)
 foreach(_l ${_lines})
   if(_l MATCHES "^[0-9a-fA-F]* *[A-Za-z] ([^ ]+)$")
     set(_s ${CMAKE_MATCH_1})
-    # Linker-made markers are not ours.
-    if(NOT _s MATCHES "^(_init|_fini|_edata|_end|__bss_start)$")
+    # Linker-made markers are not ours, nor the sanitizer's marker of each
+    # exported variable.
+    if(NOT _s MATCHES "^(_init|_fini|_edata|_end|__bss_start)$" AND NOT _s MATCHES "^__odr_asan[.]")
       list(APPEND _have ${_s})
     endif()
   endif()

@@ -3,7 +3,6 @@
 #include <syslog.h>
 
 #include <cmath>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -31,16 +30,16 @@ int UnitOfLetter(char c) {
   return p == nullptr ? 0 : static_cast<int>(p - "KMGTPEZ") + 1;
 }
 
-// StepDown divides by 1024: small values round to the nearest, large ones
-// truncate, as every consumer of these figures expects.
+// StepDown divides by 1024: values below 1048576 round to the nearest,
+// larger ones truncate.
 template <typename T>
 T StepDown(T v) {
   return v < 1048576 ? (v + 512) / 1024 : v / 1024;
 }
 
 // ScaleReal converts between units by factors of 1024. A huge step count
-// from a careless caller must not spin: stop once the value is no longer
-// finite.
+// from a careless caller must not spin: a value that is no longer finite
+// stays as it is.
 template <typename T>
 T ScaleReal(T val, int from, int to) {
   if (val == 0 || from == to) return val;
@@ -48,7 +47,7 @@ T ScaleReal(T val, int from, int to) {
     for (int i = from; i < to; ++i) {
       val /= 1024;
       if (val <= 0) return 0;
-      if (std::isnan(val)) return val;
+      if (!std::isfinite(val)) return val;
     }
     return val;
   }

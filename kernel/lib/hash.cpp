@@ -73,12 +73,12 @@ hashTab* MakeTable(int size, int flags, int (*cmp)(const char*, const char*), in
 }
 
 // NewBucket makes bucket |head| with the node for its first entry beside the
-// head, so that a look-up reads both at once; returns that entry node.
+// head, so that a look-up reads both at once; returns that entry node, or
+// null (and no head) when memory runs out.
 hash_* NewBucket(list_*& head) {
   void* L = nullptr;
   void* h2 = nullptr;
-  bool taken = ovx::PoolTakePair(&L, &h2);
-  OVX_KCHECK("hash", taken);
+  if (!ovx::PoolTakePair(&L, &h2)) return nullptr;
   head = listmake4hash(kBucketName, static_cast<list_*>(L));
   return static_cast<hash_*>(h2);
 }
@@ -94,14 +94,15 @@ void Rehash(hashTab* T, int newSize) {
     list_* head = T->h[i];
     if (head == nullptr) continue;
     for (list_* e; (e = listpop(head)) != nullptr;) {
-      hash_* h2 = AsEntry(e);
-      list_*& to = buckets[T->hash(h2->key, newSize)];
+      hash_* old = AsEntry(e);
+      list_*& to = buckets[T->hash(old->key, newSize)];
+      hash_* h2 = old;
       if (to == nullptr) {
-        hash_* moved = NewBucket(to);
-        moved->key = h2->key;
-        moved->e = h2->e;
-        ovx::PoolRelease(h2);
-        h2 = moved;
+        h2 = NewBucket(to);
+        OVX_KCHECK("hash", h2);
+        h2->key = old->key;
+        h2->e = old->e;
+        ovx::PoolRelease(old);
       }
       listenque(to, AsList(h2));
     }

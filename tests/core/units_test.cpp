@@ -2,6 +2,8 @@
 // limit and resource parsers, the resource-requirement rewrite and display.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -80,6 +82,13 @@ TEST_F(Units, RealConversions) {
   EXPECT_DOUBLE_EQ(convDouble2UnifiedUnit(-1.0, UNIT_MB, UNIT_KB), -1024.0);
   EXPECT_FLOAT_EQ(convFloat2UnifiedUnit(3.0f, UNIT_TB, UNIT_GB), 3072.0f);
   EXPECT_FLOAT_EQ(convFloat2UnifiedUnit(512.0f, UNIT_KB, UNIT_MB), 0.5f);
+
+  // Absurd units end at once rather than stepping billions of times.
+  EXPECT_DOUBLE_EQ(convDouble2UnifiedUnit(1.0, INT_MIN, INT_MAX), 0.0);
+  EXPECT_TRUE(std::isinf(convDouble2UnifiedUnit(1.0, INT_MAX, INT_MIN)));
+  EXPECT_TRUE(std::isinf(convDouble2UnifiedUnit(INFINITY, INT_MIN, INT_MAX)));
+  EXPECT_EQ(convBase2UnifiedUnit(5, INT_MAX, INT_MIN), 9223372036854775807ULL);
+  EXPECT_EQ(convUnifiedUnit(5, INT_MAX), 0);
 
   EXPECT_FLOAT_EQ(convertLongInt2FloatByUnit(1536, UNIT_KB, UNIT_MB), 1.5f);
   EXPECT_FLOAT_EQ(convertLongInt2FloatByUnit(1000, UNIT_KB, UNIT_MB), 0.98f);  // 0.9765625
