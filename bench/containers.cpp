@@ -49,53 +49,87 @@ const std::vector<std::string>& Probes() {
 
 double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
-void BM_Install(benchmark::State& state) {
-  const auto& keys = Keys();
-  double ours = 0, peer = 0;
-  for (auto _ : state) {
-    auto t0 = Clock::now();
-    hashTab* T = hashmake(0);
-    for (size_t i = 0; i < keys.size(); ++i) hashinstall(T, keys[i].c_str(), reinterpret_cast<void*>(i + 1));
-    auto t1 = Clock::now();
-    Peer m;
-    for (size_t i = 0; i < keys.size(); ++i) m.emplace(keys[i], reinterpret_cast<void*>(i + 1));
-    auto t2 = Clock::now();
-    benchmark::DoNotOptimize(T->num + m.size());
-    hashreffree(T);
-    ours += Seconds(t0, t1);
-    peer += Seconds(t1, t2);
-  }
+// Report sets the ratio and the time per key of each side.
+void Report(benchmark::State& state, double ours, double peer) {
   state.counters["ours/peer"] = ours / peer;
   state.counters["ours_ns_per_key"] = ours * 1e9 / (static_cast<double>(state.iterations()) * kKeys);
   state.counters["peer_ns_per_key"] = peer * 1e9 / (static_cast<double>(state.iterations()) * kKeys);
 }
 
+void BM_Install(benchmark::State& state) {
+  const auto& keys = Keys();
+  double ours = 0, peer = 0;
+  bool oursFirst = true;  // the side that goes first changes every round
+  for (auto _ : state) {
+    hashTab* T = nullptr;
+    Peer m;
+    auto runOurs = [&] {
+      auto t0 = Clock::now();
+      T = hashmake(0);
+      for (size_t i = 0; i < keys.size(); ++i) hashinstall(T, keys[i].c_str(), reinterpret_cast<void*>(i + 1));
+      ours += Seconds(t0, Clock::now());
+    };
+    auto runPeer = [&] {
+      auto t0 = Clock::now();
+      for (size_t i = 0; i < keys.size(); ++i) m.emplace(keys[i], reinterpret_cast<void*>(i + 1));
+      peer += Seconds(t0, Clock::now());
+    };
+    if (oursFirst) {
+      runOurs();
+      runPeer();
+    } else {
+      runPeer();
+      runOurs();
+    }
+    oursFirst = !oursFirst;
+    benchmark::DoNotOptimize(T->num + m.size());
+    hashreffree(T);
+  }
+  Report(state, ours, peer);
+}
+
 void BM_Lookup(benchmark::State& state) {
   const auto& keys = Keys();
-  const auto& probes = Probes();
+  // Each side reads its own copy of the probe texts, so that neither finds
+  // them in the cache because the other has just read them; and the side that
+  // goes first changes from slice to slice.
+  const std::vector<std::string> probesOurs = Probes();
+  const std::vector<std::string> probesPeer = Probes();
   hashTab* T = hashmake(0);
   Peer m;
   for (size_t i = 0; i < keys.size(); ++i) {
     hashinstall(T, keys[i].c_str(), reinterpret_cast<void*>(i + 1));
     m.emplace(keys[i], reinterpret_cast<void*>(i + 1));
   }
+  constexpr size_t kSlice = 1000;
   double ours = 0, peer = 0;
   for (auto _ : state) {
     uintptr_t sumOurs = 0, sumPeer = 0;
-    auto t0 = Clock::now();
-    for (const std::string& k : probes) sumOurs += reinterpret_cast<uintptr_t>(hashlookup(T, k.c_str()));
-    auto t1 = Clock::now();
-    for (const std::string& k : probes) sumPeer += reinterpret_cast<uintptr_t>(m.find(k)->second);
-    auto t2 = Clock::now();
+    for (size_t at = 0; at < probesOurs.size(); at += kSlice) {
+      size_t end = std::min(probesOurs.size(), at + kSlice);
+      auto runOurs = [&] {
+        auto t0 = Clock::now();
+        for (size_t i = at; i < end; ++i) sumOurs += reinterpret_cast<uintptr_t>(hashlookup(T, probesOurs[i].c_str()));
+        ours += Seconds(t0, Clock::now());
+      };
+      auto runPeer = [&] {
+        auto t0 = Clock::now();
+        for (size_t i = at; i < end; ++i) sumPeer += reinterpret_cast<uintptr_t>(m.find(probesPeer[i])->second);
+        peer += Seconds(t0, Clock::now());
+      };
+      if ((at / kSlice) % 2 == 0) {
+        runOurs();
+        runPeer();
+      } else {
+        runPeer();
+        runOurs();
+      }
+    }
     if (sumOurs != sumPeer) state.SkipWithError("the two tables disagree");
     benchmark::DoNotOptimize(sumOurs + sumPeer);
-    ours += Seconds(t0, t1);
-    peer += Seconds(t1, t2);
   }
   hashreffree(T);
-  state.counters["ours/peer"] = ours / peer;
-  state.counters["ours_ns_per_key"] = ours * 1e9 / (static_cast<double>(state.iterations()) * kKeys);
-  state.counters["peer_ns_per_key"] = peer * 1e9 / (static_cast<double>(state.iterations()) * kKeys);
+  Report(state, ours, peer);
 }
 
 BENCHMARK(BM_Install)->Unit(benchmark::kMillisecond);

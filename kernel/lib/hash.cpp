@@ -1,4 +1,6 @@
 // hash.cpp: the kernel library's chained hash table.
+#include <sys/mman.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -60,11 +62,26 @@ hash_* AsEntry(list_* l) { return reinterpret_cast<hash_*>(l); }
 hash_* Front(list_* head) { return AsEntry(head->forw); }
 hash_* End(list_* head) { return AsEntry(head); }
 
+// NewBuckets returns a zeroed bucket array of |size|, or null. A large one is
+// laid on huge pages where the system offers them: look-ups hit it at random,
+// and with small pages most of them would also miss the address cache.
+list_** NewBuckets(int size) {
+  constexpr size_t kHuge = 2u << 20;
+  size_t bytes = static_cast<size_t>(size) * sizeof(list_*);
+  if (bytes < kHuge) return static_cast<list_**>(std::calloc(static_cast<size_t>(size), sizeof(list_*)));
+  size_t rounded = (bytes + kHuge - 1) / kHuge * kHuge;
+  void* p = std::aligned_alloc(kHuge, rounded);
+  if (p == nullptr) return nullptr;
+  madvise(p, rounded, MADV_HUGEPAGE);  // a hint; small pages work too
+  std::memset(p, 0, bytes);
+  return static_cast<list_**>(p);
+}
+
 hashTab* MakeTable(int size, int flags, int (*cmp)(const char*, const char*), int (*hash)(const char*, int)) {
   auto* T = static_cast<hashTab*>(std::calloc(1, sizeof(hashTab)));
   OVX_KCHECK("hash", T);
   T->size = ovx::HashPrimeSize(size);
-  T->h = static_cast<list_**>(std::calloc(static_cast<size_t>(T->size), sizeof(list_*)));
+  T->h = NewBuckets(T->size);
   OVX_KCHECK("hash", T->h);
   T->flags = flags;
   T->cmp = cmp;
@@ -88,7 +105,7 @@ hash_* NewBucket(list_*& head) {
 // in their order, so the newest is still found first. An entry that starts a
 // new bucket moves to the node beside its head; the others keep their nodes.
 void Rehash(hashTab* T, int newSize) {
-  auto** buckets = static_cast<list_**>(std::calloc(static_cast<size_t>(newSize), sizeof(list_*)));
+  list_** buckets = NewBuckets(newSize);
   OVX_KCHECK("hash", buckets);
   for (int i = 0; i < T->size; ++i) {
     list_* head = T->h[i];
