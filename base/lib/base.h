@@ -17,5 +17,16 @@
 #include "lib.readers.h"
 #include "lib.words.h"
 #include "lib.syslog.h"
+#include "lib.units.h"
+#include "lib.bitset.h"
+#include "lib.base64.h"
+#include "lib.gpu.h"
+#include "lib.conf.h"
+#include "lib.err.h"
+#include "lib.i18n.h"
+#include "lib.logmask.h"
+#include "lib.misc.h"
+#include "lib.syslog.h"
+#include "lib.words.h"
 
 #endif
