@@ -203,12 +203,66 @@ int main(int argc, char** argv) {
     std::printf("both sides hold the same session key: %s\n", std::memcmp(c->skey, s->skey, 16) == 0 ? "yes" : "no");
   }
 
+  // The session: what the client seals the server opens; what it signs the
+  // server verifies.
+  const std::string message = "hello from the client";
+  char* sealed_msg = nullptr;
+  int sealed_msg_len = 0;
+  rc = plugin.encrypt(&client, message.data(), static_cast<int>(message.size()), &sealed_msg, &sealed_msg_len);
+  std::printf("encrypt: %d (%s), %zu bytes sealed into %d\n", rc, StatusName(rc), message.size(), sealed_msg_len);
+  char* opened = nullptr;
+  int opened_len = 0;
+  if (rc == SEC_OK) {
+    rc = plugin.decrypt(&server, sealed_msg, sealed_msg_len, &opened, &opened_len);
+    std::printf("decrypt on the server: %d (%s), \"%.*s\"\n", rc, StatusName(rc), rc == SEC_OK ? opened_len : 0,
+                rc == SEC_OK ? opened : "");
+  }
+  std::free(sealed_msg);
+  std::free(opened);
+  char* sig = nullptr;
+  int sig_len = 0;
+  rc = plugin.sign(&client, message.data(), static_cast<int>(message.size()), &sig, &sig_len);
+  std::printf("sign: %d (%s), %d bytes\n", rc, StatusName(rc), sig_len);
+  if (rc == SEC_OK) {
+    rc = plugin.verify(&server, message.data(), static_cast<int>(message.size()), sig, sig_len);
+    std::printf("verify on the server: %d (%s)\n", rc, StatusName(rc));
+    std::string tampered = message + "!";
+    rc = plugin.verify(&server, tampered.data(), static_cast<int>(tampered.size()), sig, sig_len);
+    std::printf("verify of a changed message: %d (%s)\n", rc, StatusName(rc));
+  }
+  std::free(sig);
+
+  // The credential cache, kept beside the installation for the demo.
+  std::string cache = d + "/secovxcc";
+  setenv("OVXCC_FILE", cache.c_str(), 1);
+  rc = plugin.save_cred(&client);
+  std::printf("save_cred to %s: %d (%s)\n", cache.c_str(), rc, StatusName(rc));
   std::printf("client_finalize: %d\n", plugin.client_finalize(&client));
   std::printf("server_finalize: %d\n", plugin.server_finalize(&server));
+
+  // A second run: no password this time, only the saved credential.
+  Connection later;
+  Connection server2;
+  plugin.client_initialize(&later);
+  plugin.server_initialize(&server2);
+  rc = plugin.read_cred(&later);
+  std::printf("read_cred: %d (%s)\n", rc, StatusName(rc));
+  int second = SEC_AUTH_FAILED;
+  if (rc == SEC_OK && plugin.client_start(&later, &token, &token_len) == SEC_CONTINUE) {
+    rc = plugin.server_start(&server2, token, token_len, &reply, &reply_len);
+    second = plugin.client_step(&later, reply, reply_len, nullptr, nullptr);
+    plugin.authtokentype(&server2, &tokentype);
+    std::printf("second exchange from the credential: server %d (%s), client %d (%s), token type %d, user %s\n", rc,
+                StatusName(rc), second, StatusName(second), tokentype,
+                plugin.get_remoteuser(&server2, &user) == SEC_OK ? user : "(none)");
+  }
+  std::printf("remove_cred: %d\n", plugin.remove_cred(&later));
+  plugin.client_finalize(&later);
+  plugin.server_finalize(&server2);
   std::printf("finalize: %d\n", plugin.finalize());
   std::free(plugin.name);
 
   for (const char* f : {"/users.xml", "/ovx.key", "/ovx.conf"}) unlink((d + f).c_str());
   rmdir(dir);
-  return step == SEC_AUTH_DONE ? 0 : 1;
+  return step == SEC_AUTH_DONE && second == SEC_AUTH_DONE ? 0 : 1;
 }
