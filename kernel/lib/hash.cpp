@@ -105,14 +105,17 @@ hash_* NewBucket(list_*& head) {
 // in their order, so the newest is still found first. An entry that starts a
 // new bucket moves to the node beside its head; the others keep their nodes.
 void Rehash(hashTab* T, int newSize) {
-  list_** buckets = NewBuckets(newSize);
-  OVX_KCHECK("hash", buckets);
-  for (int i = 0; i < T->size; ++i) {
-    list_* head = T->h[i];
+  list_** from = T->h;
+  int fromSize = T->size;
+  T->h = NewBuckets(newSize);
+  OVX_KCHECK("hash", T->h);
+  T->size = newSize;
+  for (int i = 0; i < fromSize; ++i) {
+    list_* head = from[i];
     if (head == nullptr) continue;
     for (list_* e; (e = listpop(head)) != nullptr;) {
       hash_* old = AsEntry(e);
-      list_*& to = buckets[T->hash(old->key, newSize)];
+      list_*& to = T->h[T->hash(old->key, newSize)];
       hash_* h2 = old;
       if (to == nullptr) {
         h2 = NewBucket(to);
@@ -126,9 +129,7 @@ void Rehash(hashTab* T, int newSize) {
     listfree4hash(head);
     ovx::PoolRelease(head);
   }
-  std::free(T->h);
-  T->h = buckets;
-  T->size = newSize;
+  std::free(from);
 }
 
 // Find returns the newest entry of |ukey|'s bucket whose key equals it, and
