@@ -1,5 +1,6 @@
 // logging: lines per second of qr_syslog to a file against a plain write(2)
-// of a line of the same length to an O_APPEND descriptor, in the same run, and
+// of a line of the same length to an O_APPEND descriptor, in the same run, the
+// floor of opening, checking, writing and closing a file for each line, and
 // the cost of a call the mask turns away. System calls per line are counted by
 // wrapping the calls the logger makes (the wrappers below take the place of
 // the C library's in this program and pass through to the kernel).
@@ -101,9 +102,11 @@ void BM_FileLine(benchmark::State &state) {
   Setup &s = TheSetup();
   constexpr int kBatch = 256;
   const int peerFd = ::open((s.dir + "/peer.log").c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
+  const std::string floorPath = s.dir + "/floor.log";
+  ::close(::open(floorPath.c_str(), O_WRONLY | O_CREAT, 0644));
   // The peer's line is our line: stamp, pid, level, version and message.
   const std::string peerLine = "Nov 14 22:13:20 2023 123456 6 3.4.0 bench: line 0000000123\n";
-  double oursNs = 0, peerNs = 0;
+  double oursNs = 0, peerNs = 0, floorNs = 0;
   long oursCalls = 0, peerCalls = 0, lines = 0, n = 0;
   for (auto _ : state) {
     g_syscalls = 0;
@@ -119,17 +122,32 @@ void BM_FileLine(benchmark::State &state) {
     peerNs += NsSince(t0);
     peerCalls += g_syscalls;
     g_counting = false;
+
+    // The floor of any logger that opens and checks the file for each line:
+    // the same four calls with nothing formatted.
+    t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < kBatch; ++i) {
+      const int fd = open(floorPath.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      struct stat st;
+      benchmark::DoNotOptimize(fstat(fd, &st));
+      benchmark::DoNotOptimize(write(fd, peerLine.data(), peerLine.size()));
+      close(fd);
+    }
+    floorNs += NsSince(t0);
     lines += kBatch;
 
     // Keep the files from growing without end.
     if (n % (kBatch * 64) == 0) {
-      if (truncate(s.logPath.c_str(), 0) != 0 || ftruncate(peerFd, 0) != 0) state.SkipWithError("truncate");
+      if (truncate(s.logPath.c_str(), 0) != 0 || ftruncate(peerFd, 0) != 0 ||
+          truncate(floorPath.c_str(), 0) != 0)
+        state.SkipWithError("truncate");
     }
   }
   ::close(peerFd);
   state.counters["ours_ns_per_line"] = oursNs / lines;
   state.counters["peer_ns_per_line"] = peerNs / lines;
   state.counters["ours/peer"] = oursNs / peerNs;
+  state.counters["floor/peer"] = floorNs / peerNs;
   state.counters["ours_syscalls_per_line"] = static_cast<double>(oursCalls) / lines;
   state.counters["peer_syscalls_per_line"] = static_cast<double>(peerCalls) / lines;
   state.counters["lines_per_s"] = benchmark::Counter(static_cast<double>(lines), benchmark::Counter::kIsRate);

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <strings.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -18,6 +19,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -91,6 +93,30 @@ int g_sysFd = -1;
 char g_sysFrame[kSysMessageLen + 512];
 
 time_t Now() { return logSeams.now(); }
+
+// ForkWipedSlot is a process id's place in a page that the kernel empties in
+// the child of every fork, whichever call made it (fork, _Fork or clone);
+// null where there is no such page (kernels before 4.14).
+pid_t *ForkWipedSlot() {
+  const size_t size = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  void *page = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (page == MAP_FAILED) return nullptr;
+  if (madvise(page, size, MADV_WIPEONFORK) != 0) {
+    munmap(page, size);
+    return nullptr;
+  }
+  return static_cast<pid_t *>(page);
+}
+
+// ProcessId is the process id that lines carry. The C library no longer
+// caches it, and asking the kernel for it on every line costs a fifth of the
+// line, so it is asked once per process.
+pid_t ProcessId() {
+  static pid_t *const cache = ForkWipedSlot();
+  if (cache == nullptr) return getpid();
+  if (*cache == 0) *cache = getpid();
+  return *cache;
+}
 
 void CopyCut(char *dst, size_t size, const char *src) {
   if (src == nullptr) src = "";
@@ -191,7 +217,7 @@ void WriteLine(int level, Sink sink, const char *fmt, va_list ap, int savedErrno
     return;
   }
 
-  const int pid = static_cast<int>(getpid());
+  const int pid = static_cast<int>(ProcessId());
   const char *version = LOG_VERSION != nullptr ? LOG_VERSION : "";
   Appender out(g_line, sizeof g_line);
   if (g_repeats > 0) {
@@ -275,7 +301,7 @@ void SysLogSend(int level, const char *message) {
   frame.Format("<%d>%s %2d %02d:%02d:%02d %s", g_sysFacility | level,
                kMonths[tm.tm_mon >= 0 && tm.tm_mon < 12 ? tm.tm_mon : 0], tm.tm_mday, tm.tm_hour,
                tm.tm_min, tm.tm_sec, ident);
-  if (g_sysOption & LOG_PID) frame.Format("[%d]", static_cast<int>(getpid()));
+  if (g_sysOption & LOG_PID) frame.Format("[%d]", static_cast<int>(ProcessId()));
   frame.Format(": %s", message);
   size_t len = frame.size();
 
@@ -634,8 +660,10 @@ int qr_rotatelog_r(const char *logfile, int logmaxsize, int logbackup, const cha
   if (lstat(logfile, &st) != 0) return errno == ENOENT ? 0 : -1;
   if (static_cast<int64_t>(st.st_size) <= static_cast<int64_t>(logmaxsize) * 1048576) return 0;
 
-  char from[QR_LOGFILE_LEN + 16];
-  char to[QR_LOGFILE_LEN + 16];
+  // The file's status was read, so its name is shorter than PATH_MAX and
+  // every copy's name fits: a cut name would move or remove another file.
+  char from[PATH_MAX + 16];
+  char to[PATH_MAX + 16];
   std::snprintf(to, sizeof to, "%s.%d", logfile, logbackup);
   unlink(to);
   for (int k = logbackup; k >= 2; --k) {
@@ -660,6 +688,9 @@ int _qr_getSysLogInfo(char *file, char *ident, char *dir, int *maxsize, int *bac
 char *getLogFile(void) { return g_fileName[kMainLog]; }
 
 void setLogFile(const char *logFilePath) {
+  // A cut name would be another file: an overlong one sends the main log to
+  // the system log.
+  if (logFilePath != nullptr && std::strlen(logFilePath) >= sizeof g_fileName[kMainLog]) logFilePath = "";
   CopyCut(g_fileName[kMainLog], sizeof g_fileName[kMainLog], logFilePath);
 }
 

@@ -116,8 +116,8 @@ OVX_API int _qr_getSysLogInfo(char *file, char *ident, char *dir, int *maxsize, 
 /* getLogFile: the main log name buffer (empty: the system log); it belongs to
  * the library. */
 OVX_API char *getLogFile(void);
-/* setLogFile: replaces the main log name (cut to QR_LOGFILE_LEN - 1
- * characters; null empties it). */
+/* setLogFile: replaces the main log name. Null, or a name of QR_LOGFILE_LEN
+ * characters or more (which, cut, would name another file), empties it. */
 OVX_API void setLogFile(const char *logFilePath);
 /* setLogVersion: makes |LogVersion| (not copied) the version of every line. */
 OVX_API void setLogVersion(const char *LogVersion);

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -166,7 +167,10 @@ TEST_F(LogTest, WriteNeverFollowsWhatReplacedTheFile) {
       unlink(LogPath("vaqdaemon-long").c_str());
       pl.plant(LogPath("vaqdaemon-long"), victim);
       g_now = T0 + 1;
-      qr_syslog(LOG_INFO, "%s: refused", "f");
+      // The failed open must not show through "%m", nor stay in errno.
+      errno = ENOSPC;
+      qr_syslog(LOG_INFO, "%s: refused: %m", "f");
+      if (errno != ENOSPC) return 3;
       if (getLog_dest() != LOG_DEST_SYSLOG) return 1;
       // Once the path is a plain file again, lines return to it.
       unlink(LogPath("vaqdaemon-long").c_str());
@@ -177,7 +181,8 @@ TEST_F(LogTest, WriteNeverFollowsWhatReplacedTheFile) {
     EXPECT_EQ(child.exit_code, 0);
     EXPECT_EQ(syslog_.Frames(),
               (std::vector<std::string>{
-                  SysFrame(T0 + 1, LOG_INFO, "vaqdaemon", "f: refused", ChildPid(child))}));
+                  SysFrame(T0 + 1, LOG_INFO, "vaqdaemon", "f: refused: No space left on device",
+                           ChildPid(child))}));
     EXPECT_EQ(Read(LogPath("vaqdaemon-long")), Line(T0 + 2, 6, "f: back", "3.4.0", ChildPid(child)));
     ExpectUntouched(pl, victim);
     unlink(LogPath("vaqdaemon-long").c_str());

@@ -45,6 +45,36 @@ TEST_F(LogTest, RotationChecksAtMostOncePerSecondAndOnlyAboveTheSize) {
   EXPECT_EQ(Read(log), "<none>");
 }
 
+TEST_F(LogTest, RotationOfALongPathTouchesOnlyItsOwnCopies) {
+  // A log file whose path is longer than a log name may be, in a directory
+  // holding files named by every shorter prefix of its last component: the
+  // rotation must move the log and its copies and leave the others alone.
+  const std::string dir = DeepDir(dir_.path(), 1000);
+  const std::string name(150, 'f');
+  const std::string log = dir + "/" + name;
+  for (size_t n = 1; n < name.size(); ++n) {
+    const std::string other = dir + "/" + name.substr(0, n);
+    FILE *f = fopen(other.c_str(), "w");
+    ASSERT_NE(f, nullptr) << other.size();
+    fputs("other\n", f);
+    fclose(f);
+  }
+  {
+    FILE *f = fopen(log.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs(std::string(1048577, 'A').c_str(), f);
+    fclose(f);
+  }
+  ASSERT_EQ(qr_rotatelog_r(log.c_str(), 1, 2, nullptr, nullptr, nullptr), 0);
+  EXPECT_FALSE(Exists(log));
+  EXPECT_TRUE(Exists(log + ".1"));
+  for (size_t n = 1; n < name.size(); ++n) {
+    SCOPED_TRACE(n);
+    // Compared as a truth value: a moved log would fill the report.
+    ASSERT_TRUE(Read(dir + "/" + name.substr(0, n)) == "other\n");
+  }
+}
+
 TEST_F(LogTest, RotationSettingsNeedBothAboveZero) {
   int size = -1, backup = -1;
   for (auto [s, b] : {std::pair{0, 5}, std::pair{3, 0}, std::pair{-1, 2}}) {

@@ -161,6 +161,18 @@ inline bool Exists(const std::string &path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
+// DeepDir makes directories below |base| until the path is |length|
+// characters long, and returns it.
+inline std::string DeepDir(const std::string &base, size_t length) {
+  std::string dir = base;
+  while (dir.size() + 1 < length) {
+    const size_t part = length - dir.size() - 1 < 200 ? length - dir.size() - 1 : 200;
+    dir += "/" + std::string(part, 'd');
+    if (mkdir(dir.c_str(), 0755) != 0) std::abort();
+  }
+  return dir;
+}
+
 }  // namespace logtest
 
 #endif

@@ -1,6 +1,8 @@
 // Lines of the logger byte for byte: the main, performance and query logs,
 // qr_errlog streams, standard error, the estimator mode and the log version.
 #include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <regex>
@@ -76,6 +78,33 @@ TEST_F(LogTest, NothingIsWrittenBeforeALogIsOpened) {
   EXPECT_TRUE(child.exited);
   EXPECT_EQ(child.err, "");
   EXPECT_TRUE(syslog_.Frames().empty());
+}
+
+TEST_F(LogTest, ChildrenWriteTheirOwnProcessId) {
+  _qr_openlog("vaq", dir_.path().c_str(), 0, "LOG_INFO");
+  qr_syslog(LOG_INFO, "%s: parent", "f");
+  auto child = RunLogChild([&] {
+    g_now = T0 + 1;
+    qr_syslog(LOG_INFO, "%s: child", "f");
+    return 0;
+  });
+  ASSERT_EQ(child.exit_code, 0);
+  // _Fork runs no fork handlers; its child must still write its own id.
+  const pid_t bare = _Fork();
+  ASSERT_GE(bare, 0);
+  if (bare == 0) {
+    g_now = T0 + 2;
+    qr_syslog(LOG_INFO, "%s: bare child", "f");
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(bare, &status, 0), bare);
+  g_now = T0 + 3;
+  qr_syslog(LOG_INFO, "%s: parent again", "f");
+  EXPECT_EQ(Read(LogPath()), Line(T0, 6, "f: parent") +
+                                 Line(T0 + 1, 6, "f: child", "3.4.0", ChildPid(child)) +
+                                 Line(T0 + 2, 6, "f: bare child", "3.4.0", bare) +
+                                 Line(T0 + 3, 6, "f: parent again"));
 }
 
 TEST_F(LogTest, StandardErrorTakesTheMainLogAndSkipsTheWarning) {

@@ -73,6 +73,23 @@ TEST_F(LogTest, InspectionAndTheMainLogName) {
   EXPECT_EQ(getLog_dest(), unsigned{LOG_DEST_STDERR});
 }
 
+TEST_F(LogTest, OverlongLogNameIsNotCutToAnotherFile) {
+  // A name that does not fit would, cut, name some other file: the main log
+  // goes to the system log instead.
+  const std::string dir = DeepDir(dir_.path(), 960);
+  const std::string name = dir + "/" + std::string(100, 'g');
+  _qr_openlog("vaq", dir_.path().c_str(), 0, "LOG_INFO");
+  setLogFile(name.c_str());
+  EXPECT_STREQ(getLogFile(), "");
+  qr_syslog(LOG_INFO, "%s: long name", "f");
+  EXPECT_FALSE(Exists(name.substr(0, QR_LOGFILE_LEN - 1)));
+  EXPECT_EQ(syslog_.Frames(), (std::vector<std::string>{SysFrame(T0, LOG_INFO, "vaq", "f: long name")}));
+  // The longest name that fits is kept whole.
+  const std::string fits = name.substr(0, QR_LOGFILE_LEN - 1);
+  setLogFile(fits.c_str());
+  EXPECT_EQ(getLogFile(), fits);
+}
+
 // A cluster record as the cluster-file reader hands it out.
 struct FakeCluster {
   hostInfo hosts[2] = {};
