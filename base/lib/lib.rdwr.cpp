@@ -30,9 +30,6 @@ RdwrCalls g_rdwr = {::read, ::write};
 
 namespace {
 
-// Row of QRT_IO_TIMEOUT in the main parameter table.
-constexpr int kIoTimeoutParam = 95;
-
 constexpr unsigned kFewAttempts = 3000;
 constexpr unsigned kManyAttempts = 30000000;
 constexpr unsigned kManyAttemptsAbove = 3072000;
@@ -135,7 +132,7 @@ void alarmer_(int) {}
 int getIOTimeOut(void) {
   static int cached = 0;
   if (cached >= 1) return cached;
-  const char* value = genParams_[ovx::kIoTimeoutParam].paramValue;
+  const char* value = genParams_[GP_QRT_IO_TIMEOUT].paramValue;
   const long secs = value != nullptr ? std::strtol(value, nullptr, 10) : 0;
   if (secs > 0) {
     cached = secs > INT_MAX / 1000 ? INT_MAX : static_cast<int>(secs) * 1000;
@@ -336,8 +333,12 @@ int b_connect_(int s, const struct sockaddr* name, socklen_t namelen, int timeou
   const int rc = connect(s, name, namelen);
   const int err = rc < 0 ? (errno == EINTR ? ETIMEDOUT : errno) : 0;
 
-  // The caller's handler goes back before its alarm is re-armed, so an alarm
-  // that falls due at once reaches it and not alarmer_.
+  // Our alarm is cancelled before the caller's handler goes back, and the
+  // caller's alarm is re-armed only after it, so neither alarm can reach the
+  // other's handler (a SIGALRM left at its default would end the process).
+  // A connect that the alarm ended has waited its time-out already, so no
+  // further sleep follows it.
+  alarm(0);
   sigaction(SIGALRM, &old_act, nullptr);
   alarm(prev_left);
   setitimer(ITIMER_REAL, &saved_timer, nullptr);

@@ -240,10 +240,10 @@ TEST(IoTimeout, ReadOnceFromTheSetting) {
       static char value[32];
       if (c.value != nullptr) {
         std::snprintf(value, sizeof value, "%s", c.value);
-        genParams_[95].paramValue = value;
+        genParams_[GP_QRT_IO_TIMEOUT].paramValue = value;
       }
       if (getIOTimeOut() != c.ms) return 1;
-      genParams_[95].paramValue = nullptr;
+      genParams_[GP_QRT_IO_TIMEOUT].paramValue = nullptr;
       return getIOTimeOut() == c.ms ? 0 : 2;
     });
     EXPECT_EQ(r.exit_code, 0);
@@ -337,7 +337,7 @@ TEST_P(RdwrOver, ReadWithTimeOut) {
 
 TEST_F(Rdwr, NonBlockingReadGivesUpAfterTheIoTimeout) {
   static char one_second[] = "1";
-  genParams_[95].paramValue = one_second;
+  genParams_[GP_QRT_IO_TIMEOUT].paramValue = one_second;
   Pair p(Kind::kSocketpair);
   NonBlocking(p.ours);
   ovx::g_rdwr.read = CountedRead;
@@ -355,7 +355,7 @@ TEST_F(Rdwr, NonBlockingReadGivesUpAfterTheIoTimeout) {
   EXPECT_EQ(nb_read_fix2(p.ours, buf, sizeof buf, 300), 0u);
   EXPECT_EQ(errno, ETIMEDOUT);
   EXPECT_LE(g_calls, 4);
-  genParams_[95].paramValue = nullptr;
+  genParams_[GP_QRT_IO_TIMEOUT].paramValue = nullptr;
 }
 
 TEST_F(Rdwr, NonBlockingWriteToAGonePeer) {
@@ -534,7 +534,8 @@ TEST(DetectTimeout, WaitsForData) {
   EXPECT_EQ(qrerrno, 71);
 }
 
-void PrevHandler(int) {}
+volatile sig_atomic_t g_prev_calls = 0;
+void PrevHandler(int) { g_prev_calls = g_prev_calls + 1; }
 
 bool Blocked(int sig) {
   sigset_t cur;
@@ -558,8 +559,10 @@ struct CallerAlarmState {
   }
   ~CallerAlarmState() { alarm(0); }
   // ExpectRestored checks that the action, the alarm (still counting from
-  // 100 s) and the mask came back; SIGALRM ends up unblocked.
+  // 100 s) and the mask came back, SIGALRM ends up unblocked, and the
+  // connect's own alarm never reached the caller's handler.
   static void ExpectRestored() {
+    EXPECT_EQ(g_prev_calls, 0);
     struct sigaction cur;
     sigaction(SIGALRM, nullptr, &cur);
     EXPECT_EQ(cur.sa_handler, PrevHandler);
