@@ -9,8 +9,6 @@ static_assert(sizeof(unsigned int) == 4, "bit-set words are 32 bits");
 
 namespace {
 
-constexpr int kErrNoMem = 23;  // qrerrno: "Memory allocation failed"
-
 // Bits counts the bits of a set without overflowing the word count.
 uint64_t Bits(const QR_BITSET* set) { return static_cast<uint64_t>(set->width) * 32; }
 
@@ -26,7 +24,7 @@ QR_BITSET* newQRBitSet(int bitsize) {
   if (set == nullptr || mask == nullptr) {
     std::free(set);
     std::free(mask);
-    qrerrno = kErrNoMem;
+    qrerrno = QRE_NO_MEM;
     return nullptr;
   }
   set->bitmask = mask;
@@ -53,7 +51,7 @@ int qrAddBit(QR_BITSET* bitset, int bit) {
     unsigned int words = static_cast<unsigned int>((static_cast<uint64_t>(bit) + 31) / 32 + 2);
     auto* mask = static_cast<unsigned int*>(std::realloc(bitset->bitmask, words * sizeof(unsigned int)));
     if (mask == nullptr) {
-      qrerrno = kErrNoMem;
+      qrerrno = QRE_NO_MEM;
       return -1;
     }
     unsigned int old = bitset->bitmask == nullptr ? 0 : bitset->width;

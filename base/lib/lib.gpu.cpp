@@ -43,8 +43,12 @@ int getValPair(char** resReq, int* val1, int* val2) {
   if (val1 == nullptr || val2 == nullptr) return -1;
   *val1 = INT_MAX;
   *val2 = INT_MAX;
+  bool textLeft = resReq != nullptr && *resReq != nullptr && **resReq != '\0';
   char* token = getNextToken(resReq);
-  if (token == nullptr || *token == '\0') return 0;
+  // A token too long to read leaves the cursor where it was: that is bad
+  // input, not "nothing given", or a caller reading to the end would spin.
+  if (token == nullptr) return textLeft ? -1 : 0;
+  if (*token == '\0') return 0;
   char* second = std::strpbrk(token, ",/");
   if (second != nullptr) *second++ = '\0';
   char* first = token;

@@ -25,7 +25,8 @@ OVX_API char *getNextToken(char **sp);
 
 /* getValPair reads a token "a", "a,b", "a/b", ",b" or "/b" and stores its
  * integers in |*val1| and |*val2|, 2147483647 for one not given; 0, also when
- * no token is left, or -1 when a part is no integer or neither is given. */
+ * no token is left, or -1 when a part is no integer, neither is given or the
+ * token is too long for getNextToken (the cursor then stays). */
 OVX_API int getValPair(char **resReq, int *val1, int *val2);
 
 /* parseMigReq reads a token "gi/ci" or "n" (for n/n) and stores it in

@@ -18,12 +18,6 @@ int unifiedUnit = UNIT_UNCHECKED;
 
 namespace {
 
-constexpr int kErrBadEnv = 25;           // qrerrno: "Bad configuration environment, ..."
-constexpr int kLcTrace = 0x4;            // log class LC_TRACE
-constexpr int kLcResreq = 0x4000000;     // log class LC_RESREQ
-constexpr int kLogDebug2 = 9;            // log level LOG_DEBUG2
-constexpr int kParamEnableTmpUnit = 138;  // genParams_ row of QRT_ENABLE_TMP_UNIT
-
 // UnitOfLetter gives the unit of an upper-case unit letter, 0 for any other.
 int UnitOfLetter(char c) {
   const char* p = c == '\0' ? nullptr : std::strchr("KMGTPEZ", c);
@@ -121,7 +115,7 @@ bool IsAlnum(char c) { return IsAlpha(c) || IsDigit(c); }
 bool IsOperator(char c) { return c == '=' || c == '<' || c == '>' || c == '!' || c == '('; }
 
 bool TmpUnitEnabled() {
-  const char* v = genParams_[kParamEnableTmpUnit].paramValue;
+  const char* v = genParams_[GP_QRT_ENABLE_TMP_UNIT].paramValue;
   return v != nullptr && strcasecmp(v, "Y") == 0;
 }
 
@@ -178,7 +172,7 @@ int getUnifiedUnit(const char* paramStr) {
   int unit = UnitOfLetter(first);
   bool tailOk = paramStr[1] == '\0' || ((paramStr[1] == 'B' || paramStr[1] == 'b') && paramStr[2] == '\0');
   if (unit == 0 || !tailOk) {
-    qrerrno = kErrBadEnv;
+    qrerrno = QRE_BAD_ENV;
     return -1;
   }
   unifiedUnit = unit;
@@ -217,7 +211,7 @@ QR_UNS_LONG_INT convUnifiedUnit2Bytes(QR_UNS_LONG_INT llval, int unit, QR_UNS_LO
   if (unit == UNIT_UNCHECKED || unit == UNIT_UNDEFINED) return llval;
   for (int i = 0; i < unit; ++i) {
     if (llval > max / 1024) {
-      if (logclass & kLcTrace)
+      if (logclass & LC_TRACE)
         qr_syslog(LOG_DEBUG, "%s: actual value becomes too big, INFINITY will be used instead",
                   "convUnifiedUnit2Bytes");
       return max;
@@ -320,7 +314,7 @@ void convertCusValInResreq(char** orgresreq) {
     LogCallFailed(kFn, "calloc");
     return;
   }
-  if (logclass & kLcResreq) qr_syslog(kLogDebug2, "%s: original RES_REQ:%s", kFn, src);
+  if (logclass & LC_RESREQ) qr_syslog(LOG_DEBUG2, "%s: original RES_REQ:%s", kFn, src);
 
   const char* p = src;
   bool failed = false;
@@ -386,7 +380,7 @@ void convertCusValInResreq(char** orgresreq) {
     *orgresreq = grown;
   }
   std::memcpy(*orgresreq, out.data(), out.size() + 1);
-  if (logclass & kLcResreq) qr_syslog(kLogDebug2, "%s: converted RES_REQ:%s", kFn, *orgresreq);
+  if (logclass & LC_RESREQ) qr_syslog(LOG_DEBUG2, "%s: converted RES_REQ:%s", kFn, *orgresreq);
 }
 
 int adjScaledIntValue(int value, int baseUnit, int* scaled, int* unit) {

@@ -103,7 +103,9 @@ OVX_API void hashwalkend(hashwalk_ *w);
  * call; the caller does not free it. */
 OVX_API hashstat_ *hashstats(hashTab *T);
 
-/* hash_efree returns a node of the pool to it; nothing for null. */
+/* hash_efree returns a node of the pool to it; nothing for null. A pointer
+ * that is not a node of the pool, or a node already returned, stops the
+ * process. */
 OVX_API void hash_efree(void *e);
 
 /* hashstring and hashstringhost hash a key to a bucket of a table of |size|;

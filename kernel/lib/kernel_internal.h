@@ -18,7 +18,7 @@ inline constexpr int kPoolBatch = 10240;
 
 // PoolTake returns a zeroed node of the size of list_ and hash_, or null
 // when memory runs out. PoolRelease gives one back; a pointer the pool never
-// gave out stops the process.
+// gave out, or a node already back in the pool, stops the process.
 void* PoolTake();
 void PoolRelease(void* node);
 

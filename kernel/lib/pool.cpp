@@ -203,6 +203,10 @@ void PoolRelease(void* node) {
   Batch& b = pool.batches[at];
   int i = static_cast<int>(static_cast<Node*>(node) - b.nodes);
   int w = i / 64;
+  // A node released twice would be counted free twice: the batch could then
+  // look empty while in use, or be searched past its end for a free node.
+  bool inUse = (b.free_bits[w] & (1ULL << (i % 64))) == 0;
+  OVX_KCHECK("hash", inUse);
   b.free_bits[w] |= 1ULL << (i % 64);
   ++b.nfree;
   ++pool.free_nodes;

@@ -195,6 +195,17 @@ TEST(Tokens, ValuePairs) {
     EXPECT_EQ(v1, c.v1);
     EXPECT_EQ(v2, c.v2);
   }
+  // A token too long to read is bad input, not "nothing given": a caller
+  // reading pairs to the end of the text would otherwise never get there.
+  std::string big = std::string(600, ' ') + "4/2";
+  char* p = big.data();
+  int v1 = 0, v2 = 0;
+  EXPECT_EQ(getValPair(&p, &v1, &v2), -1);
+  EXPECT_EQ(p, big.data());
+  EXPECT_EQ(v1, INT_MAX);
+  EXPECT_EQ(v2, INT_MAX);
+  p = nullptr;
+  EXPECT_EQ(getValPair(&p, &v1, &v2), 0);
 }
 
 TEST(GpuPartition, Requests) {

@@ -282,6 +282,15 @@ TEST(KernelHash, MisuseStopsTheProcess) {
          hash_efree(&stray);
          return 0;
        }},
+      {"inUse",
+       [] {
+         hashTab* T = hashmake(0);
+         hashinstall(T, "k", nullptr);
+         hash_* e = reinterpret_cast<hash_*>(hashlookup2(T, "k")->forw);
+         hashpop(T);     // gives the entry's node back to the pool
+         hash_efree(e);  // and this would give it back a second time
+         return 0;
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.condition);

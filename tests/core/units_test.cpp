@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base.h"
+#include "syslog_fixture.h"
 
 namespace {
 
@@ -19,9 +20,9 @@ class Units : public ::testing::Test {
   void SetUp() override {
     unifiedUnit = UNIT_UNCHECKED;
     qrerrno = 0;
-    genParams_[138].paramValue = nullptr;
+    genParams_[GP_QRT_ENABLE_TMP_UNIT].paramValue = nullptr;
   }
-  void TearDown() override { genParams_[138].paramValue = nullptr; }
+  void TearDown() override { genParams_[GP_QRT_ENABLE_TMP_UNIT].paramValue = nullptr; }
 };
 
 TEST_F(Units, UnitSettingIsReadOnce) {
@@ -187,10 +188,10 @@ TEST_F(Units, TemporarySpaceFollowsItsSetting) {
   // Without the setting temporary space stays in MB, memory takes the unit.
   EXPECT_EQ(Rewrite("tmp>2048M mem>2048M"), "tmp>2048.00 mem>2.00");
   char yes[] = "y";
-  genParams_[138].paramValue = yes;
+  genParams_[GP_QRT_ENABLE_TMP_UNIT].paramValue = yes;
   EXPECT_EQ(Rewrite("tmp>2048M mem>2048M"), "tmp>2.00 mem>2.00");
   char no[] = "yes";
-  genParams_[138].paramValue = no;
+  genParams_[GP_QRT_ENABLE_TMP_UNIT].paramValue = no;
   EXPECT_EQ(Rewrite("tmp>2048M"), "tmp>2048.00");
 }
 
@@ -273,6 +274,31 @@ TEST_F(Units, DataSizeText) {
   EXPECT_STREQ(dataSize2String(512, UNIT_UNCHECKED), "512 B");
   EXPECT_STREQ(dataSize2String(512, 9), "512 B");
   EXPECT_EQ(std::memcmp(QRT_UNIT_C, " KMGTPEZ", 8), 0);
+}
+
+// The debug lines show only under their own log classes.
+class UnitsLog : public logtest::LogTest {
+ protected:
+  void SetUp() override {
+    logtest::LogTest::SetUp();
+    unifiedUnit = UNIT_UNCHECKED;
+    logclass = 0;
+  }
+  void TearDown() override { logclass = 0; }
+};
+
+TEST_F(UnitsLog, DebugLinesFollowTheirLogClasses) {
+  _qr_openlog("vaq", dir_.path().c_str(), 0, "LOG_DEBUG2");
+  for (int classes : {0, LC_TRACE, LC_RESREQ}) {
+    logclass = classes;
+    EXPECT_EQ(convUnifiedUnit2Bytes(5, UNIT_MB, 1000000), 1000000u);
+    EXPECT_EQ(Rewrite("mem>1G"), "mem>1024.00");
+  }
+  EXPECT_EQ(Read(LogPath()),
+            logtest::Line(logtest::T0, LOG_DEBUG,
+                          "convUnifiedUnit2Bytes: actual value becomes too big, INFINITY will be used instead") +
+                logtest::Line(logtest::T0, LOG_DEBUG2, "convertCusValInResreq: original RES_REQ:mem>1G") +
+                logtest::Line(logtest::T0, LOG_DEBUG2, "convertCusValInResreq: converted RES_REQ:mem>1024.00"));
 }
 
 }  // namespace
