@@ -44,6 +44,12 @@ ssize_t NoSyscall(void*, size_t, unsigned int) {
   return -1;
 }
 
+// A failure that leaves errno at 0 is still a failure.
+ssize_t SilentFailure(void*, size_t, unsigned int) {
+  errno = 0;
+  return -1;
+}
+
 TEST(CryptoRand, RetriesInterruptionsAndShortReads) {
   ovx::RandomSourceForTest src = {Trickle, nullptr};
   ovx::SetRandomSourceForTest(&src);
@@ -70,18 +76,20 @@ TEST(CryptoRand, StopsTheProcessWhenNoSourceCanFillTheBuffer) {
   TempDir dir;
   std::string short_file = dir.Write("short", "only7by");
   std::string missing = dir.Join("missing");
-  for (const std::string& device : {missing, short_file}) {
-    SCOPED_TRACE(device);
-    ChildResult r = RunChild([&] {
-      ovx::RandomSourceForTest src = {NoSyscall, device.c_str()};
-      ovx::SetRandomSourceForTest(&src);
-      unsigned char buf[16];
-      randbytes(buf, 16);
-      return 0;  // not reached
-    });
-    EXPECT_FALSE(r.exited);
-    EXPECT_EQ(r.signal, SIGABRT);
-    EXPECT_NE(r.err.find("randbytes: no secure random source can be read"), std::string::npos) << r.err;
+  for (auto source : {NoSyscall, SilentFailure}) {
+    for (const std::string& device : {missing, short_file}) {
+      SCOPED_TRACE(device + (source == NoSyscall ? " after ENOSYS" : " after a failure without errno"));
+      ChildResult r = RunChild([&] {
+        ovx::RandomSourceForTest src = {source, device.c_str()};
+        ovx::SetRandomSourceForTest(&src);
+        unsigned char buf[16];
+        randbytes(buf, 16);
+        return 0;  // not reached
+      });
+      EXPECT_FALSE(r.exited);
+      EXPECT_EQ(r.signal, SIGABRT);
+      EXPECT_NE(r.err.find("randbytes: no secure random source can be read"), std::string::npos) << r.err;
+    }
   }
 }
 

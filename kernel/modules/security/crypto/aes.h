@@ -56,7 +56,8 @@ OVX_API void aes_mode_decrypt(aes_mode_context_t *ctx, const unsigned char *ciph
  * 16-byte IV followed by the AES-128-CBC ciphertext of the PKCS#7-padded
  * input: 16 + 16 * (inlen / 16 + 1) bytes. Returns 0 with *out (a malloc'd
  * block the caller frees) and *outlen set; -1 when the block cannot be
- * allocated, with neither set. */
+ * allocated or its length would not fit in an unsigned int, with neither
+ * set. */
 OVX_API int aes_cbc_encrypt(const unsigned char *in, unsigned int inlen, unsigned char **out,
                             unsigned int *outlen, const unsigned char *key);
 

@@ -19,14 +19,18 @@ ssize_t SystemGetrandom(void* buf, size_t len, unsigned int flags) { return ::ge
 
 RandomSourceForTest g_source = {SystemGetrandom, "/dev/urandom"};
 
+// FailureCode is the errno of a failed call, never 0: 0 means "filled".
+int FailureCode(ssize_t n) { return n < 0 && errno != 0 ? errno : EIO; }
+
 // FillFromKernel reads with getrandom, which waits until the kernel's pool is
-// ready. Returns 0, or the errno that stopped it before anything went wrong
-// with the buffer (the caller then tries the device file).
+// ready. Returns 0 once the buffer is full, or the errno that stopped it (the
+// caller then tries the device file).
 int FillFromKernel(unsigned char* buf, size_t len) {
   while (len > 0) {
+    errno = 0;
     ssize_t n = g_source.getrandom_fn(buf, len, 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return n < 0 ? errno : EIO;
+    if (n <= 0 || static_cast<size_t>(n) > len) return FailureCode(n);
     buf += n;
     len -= static_cast<size_t>(n);
   }
@@ -39,13 +43,14 @@ int FillFromDevice(unsigned char* buf, size_t len) {
   do {
     fd = ::open(g_source.device, O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return errno;
+  if (fd < 0) return FailureCode(fd);
   int err = 0;
   while (len > 0) {
+    errno = 0;
     ssize_t n = ::read(fd, buf, len);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      err = n < 0 ? errno : EIO;
+      err = FailureCode(n);
       break;
     }
     buf += n;
