@@ -305,6 +305,7 @@ TEST_F(UserDatabase, LiteralLookupFirstEntryWins) {
       {std::string(64, 'u'), "long64"},
       {std::string(65, 'v'), "long65"},
       {"empty", ""},
+      {"nul", "abc"},         // the password ends at its zero byte
       {"carol", "carol-pw"},  // in the second UserList
       {"nopass", nullptr},
       {"broken", nullptr},
@@ -326,6 +327,16 @@ TEST_F(UserDatabase, LiteralLookupFirstEntryWins) {
     }
     host_->funcs()->free(pw);
   }
+  EXPECT_EQ(Outstanding(), 0);
+}
+
+TEST_F(UserDatabase, ReadThroughTheHostsAllocator) {
+  ovxtest::ReleasedBlocks tracked;
+  char* pw = getpassword(nullptr, "alice");
+  EXPECT_STREQ(pw, "alice-secret");
+  host_->funcs()->free(pw);
+  // The file is read into a block of the host's, not of the standard allocator.
+  EXPECT_GE(tracked.largest(), ovxtest::Fixture("users.xml").size());
   EXPECT_EQ(Outstanding(), 0);
 }
 
