@@ -372,6 +372,11 @@ TEST(UserDatabaseKey, WithoutAKeyNothingOpens) {
   char* cred = nullptr;
   unsigned char s[16] = {};
   EXPECT_EQ(getcredential(nullptr, "alice", "2024-03-01T12:00:00Z", s, &cred), SEC_ERR_NOPASSWD);
+  std::string sealed = ovxtest::Credential("alice", "2024-03-01T12:00:00Z", std::string(16, 'k'), "alice-secret");
+  char user[65];
+  char expiry[26];
+  unsigned char key[16];
+  EXPECT_EQ(parsecredential(nullptr, sealed.c_str(), "alice", user, expiry, key), SEC_ERR_NOPASSWD);
   host.funcs()->free(p.name);
 }
 

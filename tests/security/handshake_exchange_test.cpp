@@ -535,11 +535,18 @@ TEST(ServerWithoutKey, AnswersF) {
   ASSERT_EQ(sec_plugin_initialize(host.funcs(), dir.path().c_str(), &p), SEC_OK);
   HostContext* s = host.NewContext();
   ASSERT_EQ(p.server_initialize(s), SEC_OK);
-  std::string token = TokenFor("alice", PasswordKey(kAlicePw), kNonce, TimeString(time(nullptr)));
-  char* out = nullptr;
-  int outlen = 0;
-  EXPECT_EQ(p.server_start(s, token.data(), static_cast<int>(token.size()), &out, &outlen), SEC_AUTH_FAILED);
-  EXPECT_EQ(std::string(out, outlen), "F");
+  const std::string now = TimeString(time(nullptr));
+  // Neither a password nor a credential can be checked.
+  for (const std::string& token :
+       {TokenFor("alice", PasswordKey(kAlicePw), kNonce, now),
+        TokenFor("alice", kSession, kNonce, now, std::nullopt,
+                 ovxtest::Credential("alice", TimeString(time(nullptr) + 600), kSession, kAlicePw))}) {
+    char* out = nullptr;
+    int outlen = 0;
+    EXPECT_EQ(p.server_start(s, token.data(), static_cast<int>(token.size()), &out, &outlen), SEC_AUTH_FAILED);
+    EXPECT_EQ(std::string(out, outlen), "F");
+    EXPECT_EQ(static_cast<default_data_t*>(s->plugindata)->bits & DATA_AUTHENTICATED, 0);
+  }
   EXPECT_EQ(p.server_finalize(s), SEC_OK);
   host.funcs()->free(p.name);
 }
