@@ -305,6 +305,7 @@ TEST_F(UserDatabase, LiteralLookupFirstEntryWins) {
       {std::string(64, 'u'), "long64"},
       {std::string(65, 'v'), "long65"},
       {"empty", ""},
+      {"nul", "abc"},         // the password ends at its zero byte
       {"carol", "carol-pw"},  // in the second UserList
       {"nopass", nullptr},
       {"broken", nullptr},
@@ -326,6 +327,16 @@ TEST_F(UserDatabase, LiteralLookupFirstEntryWins) {
     }
     host_->funcs()->free(pw);
   }
+  EXPECT_EQ(Outstanding(), 0);
+}
+
+TEST_F(UserDatabase, ReadThroughTheHostsAllocator) {
+  ovxtest::ReleasedBlocks tracked;
+  char* pw = getpassword(nullptr, "alice");
+  EXPECT_STREQ(pw, "alice-secret");
+  host_->funcs()->free(pw);
+  // The file is read into a block of the host's, not of the standard allocator.
+  EXPECT_GE(tracked.largest(), ovxtest::Fixture("users.xml").size());
   EXPECT_EQ(Outstanding(), 0);
 }
 
@@ -361,6 +372,11 @@ TEST(UserDatabaseKey, WithoutAKeyNothingOpens) {
   char* cred = nullptr;
   unsigned char s[16] = {};
   EXPECT_EQ(getcredential(nullptr, "alice", "2024-03-01T12:00:00Z", s, &cred), SEC_ERR_NOPASSWD);
+  std::string sealed = ovxtest::Credential("alice", "2024-03-01T12:00:00Z", std::string(16, 'k'), "alice-secret");
+  char user[65];
+  char expiry[26];
+  unsigned char key[16];
+  EXPECT_EQ(parsecredential(nullptr, sealed.c_str(), "alice", user, expiry, key), SEC_ERR_NOPASSWD);
   host.funcs()->free(p.name);
 }
 

@@ -451,6 +451,34 @@ INSTANTIATE_TEST_SUITE_P(Tokens, ServerReplies, ::testing::ValuesIn(kServerCases
                            return n;
                          });
 
+TEST_F(HandshakeExchange, NoSecretStaysInABlockGivenBack) {
+  std::vector<std::string> released;
+  std::string session;
+  {
+    ovxtest::ReleasedBlocks tracked;
+    HostContext* c = Client("alice", kAlicePw, "60");
+    HostContext* s = Server();
+    ASSERT_EQ(Exchange(c, s).step, SEC_AUTH_DONE);
+    session = Key(c);
+    // A stored password that holds a zero byte: the password is "abc", and
+    // what follows it is as secret.
+    HostContext* s2 = Server();
+    std::string reply;
+    EXPECT_EQ(Serve(s2, TokenFor("nul", PasswordKey("abc"), kNonce, At(0)), &reply), SEC_AUTH_DONE);
+    EXPECT_EQ(reply, "O");
+    EXPECT_EQ(p_.client_finalize(c), SEC_OK);
+    EXPECT_EQ(p_.server_finalize(s), SEC_OK);
+    EXPECT_EQ(p_.server_finalize(s2), SEC_OK);
+    released = tracked.blocks();
+  }
+  EXPECT_FALSE(released.empty());
+  for (const std::string& secret :
+       {kAlicePw, PasswordKey(kAlicePw), session, std::string("hidden-tail"), PasswordKey("abc")}) {
+    SCOPED_TRACE(ovxtest::Hex(secret.data(), secret.size()));
+    for (const std::string& b : released) EXPECT_EQ(b.find(secret), std::string::npos);
+  }
+}
+
 TEST_F(HandshakeExchange, AFailedCheckLeavesNoEarlierAuthentication) {
   HostContext* s = Server();
   ASSERT_EQ(Serve(s, AliceToken(0), nullptr), SEC_AUTH_DONE);
@@ -507,11 +535,18 @@ TEST(ServerWithoutKey, AnswersF) {
   ASSERT_EQ(sec_plugin_initialize(host.funcs(), dir.path().c_str(), &p), SEC_OK);
   HostContext* s = host.NewContext();
   ASSERT_EQ(p.server_initialize(s), SEC_OK);
-  std::string token = TokenFor("alice", PasswordKey(kAlicePw), kNonce, TimeString(time(nullptr)));
-  char* out = nullptr;
-  int outlen = 0;
-  EXPECT_EQ(p.server_start(s, token.data(), static_cast<int>(token.size()), &out, &outlen), SEC_AUTH_FAILED);
-  EXPECT_EQ(std::string(out, outlen), "F");
+  const std::string now = TimeString(time(nullptr));
+  // Neither a password nor a credential can be checked.
+  for (const std::string& token :
+       {TokenFor("alice", PasswordKey(kAlicePw), kNonce, now),
+        TokenFor("alice", kSession, kNonce, now, std::nullopt,
+                 ovxtest::Credential("alice", TimeString(time(nullptr) + 600), kSession, kAlicePw))}) {
+    char* out = nullptr;
+    int outlen = 0;
+    EXPECT_EQ(p.server_start(s, token.data(), static_cast<int>(token.size()), &out, &outlen), SEC_AUTH_FAILED);
+    EXPECT_EQ(std::string(out, outlen), "F");
+    EXPECT_EQ(static_cast<default_data_t*>(s->plugindata)->bits & DATA_AUTHENTICATED, 0);
+  }
   EXPECT_EQ(p.server_finalize(s), SEC_OK);
   host.funcs()->free(p.name);
 }

@@ -4,7 +4,12 @@
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <map>
+
+#include "sec_ovx_internal.h"
 
 namespace ovxtest {
 
@@ -122,6 +127,69 @@ std::string TokenFor(const std::string& user, const std::string& key, const std:
                      std::optional<std::string> credential) {
   return Token({user, Digest(nonce, created, key), B64(nonce), created, ttl, credential});
 }
+
+namespace {
+
+struct Tracked {
+  sec_utility_funcs_t inner{};
+  std::map<void*, size_t> sizes;
+  std::vector<std::string> blocks;
+  size_t largest = 0;
+};
+Tracked* g_tracked = nullptr;
+
+void* Keep(void* p, size_t size) {
+  if (p != nullptr) {
+    g_tracked->sizes[p] = size;
+    g_tracked->largest = std::max(g_tracked->largest, size);
+  }
+  return p;
+}
+void* TrackedCalloc(size_t n, size_t size) { return Keep(g_tracked->inner.calloc(n, size), n * size); }
+void* TrackedMalloc(size_t size) { return Keep(g_tracked->inner.malloc(size), size); }
+void* TrackedRealloc(void* p, size_t size) {
+  void* q = g_tracked->inner.realloc(p, size);
+  if (q != nullptr) g_tracked->sizes.erase(p);
+  return Keep(q, size);
+}
+char* TrackedStrdup(const char* s) {
+  return static_cast<char*>(Keep(g_tracked->inner.strdup(s), std::strlen(s) + 1));
+}
+int TrackedCallback(void* callbacks, int id, void** data, int* len) {
+  int rc = g_tracked->inner.callcallback(callbacks, id, data, len);
+  if (rc == 0 && *data != nullptr) g_tracked->sizes[*data] = static_cast<size_t>(*len) + 1;
+  return rc;
+}
+void TrackedFree(void* p) {
+  auto it = g_tracked->sizes.find(p);
+  if (it != g_tracked->sizes.end()) {
+    g_tracked->blocks.emplace_back(static_cast<char*>(p), it->second);
+    g_tracked->sizes.erase(it);
+  }
+  g_tracked->inner.free(p);
+}
+
+}  // namespace
+
+ReleasedBlocks::ReleasedBlocks() : saved_(myfuncs) {
+  g_tracked = new Tracked;
+  g_tracked->inner = myfuncs;
+  myfuncs.calloc = TrackedCalloc;
+  myfuncs.malloc = TrackedMalloc;
+  myfuncs.realloc = TrackedRealloc;
+  myfuncs.strdup = TrackedStrdup;
+  myfuncs.callcallback = TrackedCallback;
+  myfuncs.free = TrackedFree;
+}
+
+ReleasedBlocks::~ReleasedBlocks() {
+  myfuncs = saved_;
+  delete g_tracked;
+  g_tracked = nullptr;
+}
+
+const std::vector<std::string>& ReleasedBlocks::blocks() const { return g_tracked->blocks; }
+size_t ReleasedBlocks::largest() const { return g_tracked->largest; }
 
 Installation::Installation(const std::string& users_xml)
     : settings_("OVX_SETTINGS_FILE", dir_.Write("ovxdefault.settings", "", 0600)),

@@ -65,6 +65,23 @@ std::string TokenFor(const std::string& user, const std::string& key, const std:
                      const std::string& created, std::optional<std::string> ttl = std::nullopt,
                      std::optional<std::string> credential = std::nullopt);
 
+// ReleasedBlocks stands between the plug-in and the host's allocator while
+// it lives: it keeps a copy of every block the plug-in gives back through the
+// free slot, as the block was at that moment, and the size of the largest
+// block the plug-in asked for. One at a time.
+class ReleasedBlocks {
+ public:
+  ReleasedBlocks();
+  ~ReleasedBlocks();
+  ReleasedBlocks(const ReleasedBlocks&) = delete;
+  ReleasedBlocks& operator=(const ReleasedBlocks&) = delete;
+  const std::vector<std::string>& blocks() const;
+  size_t largest() const;
+
+ private:
+  sec_utility_funcs_t saved_;
+};
+
 // Installation is a configuration directory with the key file, the ovx.conf
 // naming it and a users.xml, and the environment pointing at it.
 class Installation {

@@ -179,7 +179,8 @@ xmlDocPtr ParseUserDatabase(const char* path) {
     return nullptr;
   }
   size_t size = static_cast<size_t>(st.st_size);
-  std::unique_ptr<char, decltype(&std::free)> buf(static_cast<char*>(std::malloc(size > 0 ? size : 1)), &std::free);
+  // The buffer is ours, so it comes from the host's allocator like the rest.
+  std::unique_ptr<char, decltype(&HostFree)> buf(static_cast<char*>(HostMalloc(size > 0 ? size : 1)), &HostFree);
   size_t got = 0;
   while (buf != nullptr && got < size) {
     ssize_t n = ::read(fd, buf.get() + got, size - got);
@@ -561,7 +562,9 @@ char* getpassword(sec_context_t, const char* user) {
     size_t plen = 0;
     if (ovx::DecodeBase64(text, std::strlen(text), &decoded, &dlen) && ovx::Open(decoded.data, dlen, my_k, &plain, &plen)) {
       result = static_cast<char*>(ovx::HostCalloc(plen + 1, 1));
-      if (result != nullptr) std::memcpy(result, plain.data, plen);
+      // The password ends at its first zero byte. Nothing after it is copied,
+      // so a caller that wipes the text wipes every secret byte it holds.
+      if (result != nullptr) std::memcpy(result, plain.data, strnlen(reinterpret_cast<const char*>(plain.data), plen));
     }
   }
   xmlFreeDoc(doc);
