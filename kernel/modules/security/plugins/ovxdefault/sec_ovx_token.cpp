@@ -50,7 +50,14 @@ void Sha1(std::initializer_list<Sha1Part> parts, unsigned char digest[20]) {
   sha1Context c;
   sec_sha1Reset(&c);
   for (const Sha1Part& p : parts) {
-    if (p.len > 0) sec_sha1Input(&c, static_cast<const unsigned char*>(p.data), static_cast<unsigned int>(p.len));
+    // Fed in pieces that fit the routine's unsigned count.
+    const auto* bytes = static_cast<const unsigned char*>(p.data);
+    for (size_t left = p.len; left > 0;) {
+      size_t n = left < (size_t{1} << 30) ? left : (size_t{1} << 30);
+      sec_sha1Input(&c, bytes, static_cast<unsigned int>(n));
+      bytes += n;
+      left -= n;
+    }
   }
   sec_sha1Result(&c, digest);
   explicit_bzero(&c, sizeof c);
@@ -291,7 +298,11 @@ void WriteCredLine(TextWriter& w, datablock_t credential) {
   w.Raw("</tzk:Credential>\n");
 }
 
+// The crypto routines count in unsigned ints; longer inputs are refused, never cut.
+constexpr size_t kMaxCryptoInput = size_t{1} << 30;
+
 bool DecodeBase64(const char* text, size_t textlen, HostBlock* out, size_t* outlen) {
+  if (textlen > kMaxCryptoInput) return false;
   size_t size = textlen / 4 * 3 + 2;
   auto* buf = static_cast<unsigned char*>(HostMalloc(size));
   if (buf == nullptr) return false;
@@ -303,6 +314,7 @@ bool DecodeBase64(const char* text, size_t textlen, HostBlock* out, size_t* outl
 }
 
 char* EncodeBase64(const unsigned char* data, size_t len) {
+  if (len > kMaxCryptoInput) return nullptr;
   size_t n = 4 * ((len + 2) / 3);
   char* text = static_cast<char*>(HostMalloc(n + 1));
   if (text == nullptr) return nullptr;
@@ -314,6 +326,7 @@ char* EncodeBase64(const unsigned char* data, size_t len) {
 bool Seal(const unsigned char* plain, size_t len, const unsigned char key[16], StdBlock* out) {
   unsigned char* c = nullptr;
   unsigned int clen = 0;
+  if (len > kMaxCryptoInput) return false;
   if (aes_cbc_encrypt(plain, static_cast<unsigned int>(len), &c, &clen, key) != 0) return false;
   WipeAndFreeStd(out->data, out->size);
   out->data = c;
@@ -324,6 +337,7 @@ bool Seal(const unsigned char* plain, size_t len, const unsigned char key[16], S
 bool Open(const unsigned char* sealed, size_t len, const unsigned char key[16], StdBlock* out, size_t* plainlen) {
   unsigned char* p = nullptr;
   unsigned int plen = 0;
+  if (len > kMaxCryptoInput) return false;
   if (aes_cbc_decrypt(sealed, static_cast<unsigned int>(len), &p, &plen, key) != 0) return false;
   WipeAndFreeStd(out->data, out->size);
   out->data = p;
