@@ -236,6 +236,11 @@ extern config_param sudoParams_[];
  * The values are never used and stay null. */
 extern config_param qrt_ovx_params[];
 
+/* registryParams_: the names of the settings that host programs may keep in
+ * a system registry, ended by a null name. Nothing in the library reads or
+ * fills it; its values stay null. */
+OVX_API extern config_param registryParams_[];
+
 /* Reading the parameter files. */
 
 /* errLineNum_: the line number of the first bad line of the file that
