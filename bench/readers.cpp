@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "base.h"
@@ -39,6 +40,10 @@ const std::string &ConfigLikeFile() {
       written += static_cast<size_t>(n);
     }
     std::fclose(f);
+    // The file is the run's own: it goes when the run ends.
+    static char name[sizeof tmpl];
+    std::memcpy(name, tmpl, sizeof tmpl);
+    std::atexit([] { ::unlink(name); });
     return std::string(tmpl);
   }();
   return path;

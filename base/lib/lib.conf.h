@@ -236,6 +236,11 @@ extern config_param sudoParams_[];
  * The values are never used and stay null. */
 extern config_param qrt_ovx_params[];
 
+/* registryParams_: the names of the settings that host programs may keep in
+ * a system registry, ended by a null name. Nothing in the library reads or
+ * fills it; its values stay null. */
+OVX_API extern config_param registryParams_[];
+
 /* Reading the parameter files. */
 
 /* errLineNum_: the line number of the first bad line of the file that
@@ -257,11 +262,11 @@ int parseLine(char *line, char **key, char **value);
  * earlier one); lines whose key begins with filter are ignored. At the paths
  * /etc/ovx.sudoers and /etc/qrt.sudoers the file must be owned by root and
  * give no permission to group or others. 0 on success; -1 with qrerrno 3 for
- * a null path, 24 when the file cannot be opened, 93 when a sudoers file
- * cannot be opened or checked, 94 when it is not root's alone, 23 when memory
- * runs out, or the code of the first bad line (its number in errLineNum_),
- * in which case every good line has still been stored. list2 and filter may
- * be null. */
+ * a null path, 24 when the file cannot be opened or read to its end, 93 when
+ * a sudoers file cannot be opened, checked or read, 94 when it is not root's
+ * alone, 23 when memory runs out, or the code of the first bad line (its
+ * number in errLineNum_), in which case every good line has still been
+ * stored. list2 and filter may be null. */
 int readfileconfenv(config_param *list1, config_param *list2, const char *path, const char *filter);
 
 /* matchEnv returns 1 when a row of list has the key name (compared exactly),

@@ -113,7 +113,8 @@ int readfileconfenv(config_param *list1, config_param *list2, const char *path, 
     return -1;
   }
   File f(std::fopen(path, "re"));
-  if (IsSudoersPath(path)) {
+  const bool sudoers = IsSudoersPath(path);
+  if (sudoers) {
     // Checked on the open descriptor, so the file judged is the file read.
     struct stat st;
     if (f == nullptr || ::fstat(fileno(f.get()), &st) != 0) {
@@ -141,7 +142,12 @@ int readfileconfenv(config_param *list1, config_param *list2, const char *path, 
     char *key;
     char *value;
     if (parseLine(line, &key, &value) != 0) {
-      if (qrerrno == QRE_NO_MEM || qrerrno == QRE_NO_MALLOC) return -1;
+      // The tokeniser's own buffer reports 98; the caller hears 23 for any
+      // exhausted memory.
+      if (qrerrno == QRE_NO_MEM || qrerrno == QRE_NO_MALLOC) {
+        qrerrno = QRE_NO_MEM;
+        return -1;
+      }
       // A bad line is passed over; the first one is what the caller hears of.
       if (firstError == 0) {
         firstError = qrerrno;
@@ -155,6 +161,13 @@ int readfileconfenv(config_param *list1, config_param *list2, const char *path, 
       qrerrno = QRE_NO_MEM;
       return -1;
     }
+  }
+  // The readers end a line at a read error as at the end of the file; a file
+  // that could not be read to its end (a directory, an I/O error) is not a
+  // good file with fewer lines.
+  if (std::ferror(f.get()) != 0) {
+    qrerrno = sudoers ? QRE_SUDOERS_CONF : QRE_NO_QRT_CONF;
+    return -1;
   }
   if (firstError != 0) {
     qrerrno = firstError;

@@ -2,6 +2,8 @@
 // files through readfileconfenv into tables of the test's own.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -9,6 +11,7 @@
 
 #include "base.h"
 #include "ovx_readers.h"
+#include "ovx_words.h"
 #include "support.h"
 
 namespace {
@@ -158,10 +161,17 @@ TEST_F(ConfFile, FilterDropsKeysByPrefix) {
   EXPECT_EQ(t["QRT_B"], nullptr);
 }
 
-TEST_F(ConfFile, MissingFileAndNullPath) {
+TEST_F(ConfFile, MissingUnreadableFileAndNullPath) {
   Table t({"A"});
   EXPECT_EQ(readfileconfenv(t.get(), nullptr, dir_.Join("none").c_str(), nullptr), -1);
   EXPECT_EQ(qrerrno, 24);
+  // A directory opens but cannot be read: not an empty, good file.
+  std::string sub = dir_.Join("qrt.conf");
+  ASSERT_EQ(::mkdir(sub.c_str(), 0755), 0);
+  errLineNum_ = 7;
+  EXPECT_EQ(readfileconfenv(t.get(), nullptr, sub.c_str(), nullptr), -1);
+  EXPECT_EQ(qrerrno, 24);
+  EXPECT_EQ(errLineNum_, 0);
   EXPECT_EQ(readfileconfenv(t.get(), nullptr, nullptr, nullptr), -1);
   EXPECT_EQ(qrerrno, 3);
 }
@@ -176,6 +186,14 @@ TEST_F(ConfFile, ExhaustedMemoryIsNotTheEndOfTheFile) {
   EXPECT_EQ(readfileconfenv(t.get(), nullptr, path.c_str(), nullptr), -1);
   ovx::LineRealloc = std::realloc;
   EXPECT_EQ(qrerrno, 23);
+  EXPECT_EQ(t["A"], nullptr);
+  // The value tokeniser's buffer: the same code, and no line counted as bad.
+  errLineNum_ = 0;
+  ovx::TokenRealloc = NoMemory;
+  EXPECT_EQ(readfileconfenv(t.get(), nullptr, path.c_str(), nullptr), -1);
+  ovx::TokenRealloc = std::realloc;
+  EXPECT_EQ(qrerrno, 23);
+  EXPECT_EQ(errLineNum_, 0);
   EXPECT_EQ(t["A"], nullptr);
 }
 

@@ -114,6 +114,23 @@ const SudoersCase kSudoersCases[] = {
 INSTANTIATE_TEST_SUITE_P(EtcPaths, Sudoers, ::testing::ValuesIn(kSudoersCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+TEST(SudoersDirectory, ARootOnlyDirectoryIsNotAnEmptyFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
+  ovxtest::ChildResult r = InPrivateEtc([] {
+    if (::mkdir("/etc/qrt.sudoers", 0700) != 0) return 2;
+    qrerrno = 0;
+    int rc = readfileconfenv(sudoParams_, nullptr, "/etc/qrt.sudoers", "OVX_");
+    if (rc != -1 || qrerrno != 93) {
+      std::fprintf(stderr, "rc %d, qrerrno %d\n", rc, qrerrno);
+      return 1;
+    }
+    return 0;
+  });
+  if (r.exited && r.exit_code == kSkip) GTEST_SKIP() << r.err;
+  EXPECT_TRUE(r.exited) << "signal " << r.signal;
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+}
+
 TEST(SudoersElsewhere, SameFileAtAnotherPathIsNotChecked) {
   // Needs no root: the checks do not apply outside the two /etc paths.
   ovxtest::TempDir dir;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <iterator>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -140,6 +141,20 @@ TEST_F(Tables, CleanupEmptiesBothTables) {
     for (const config_param *r = t; r->paramName != nullptr; ++r) EXPECT_EQ(r->paramValue, nullptr);
   EXPECT_EQ(cleanupConfParams4Base(), 0);
   EXPECT_NE(Row(genParams_, "QRT_CONFDIR"), nullptr);
+}
+
+TEST(RegistryNames, InTheirOrderAndUnset) {
+  const char *const want[] = {"QRT_SERVERDIR", "QRT_BINDIR", "QRT_LIBDIR", "QRT_GLOBAL_ADMIN_GROUP",
+                              "QRT_LOCAL_ADMIN_GROUP", "QRT_TMPDIR", "QRT_USE_ZVN", "QRT_CONFDIR",
+                              "QRT_LOGDIR", "OVX_SERVERDIR", "OVX_BINDIR", "OVX_LIBDIR",
+                              "OVX_TMPDIR", "OVX_LOGDIR"};
+  size_t n = 0;
+  for (const config_param *r = registryParams_; r->paramName != nullptr; ++r, ++n) {
+    ASSERT_LT(n, std::size(want));
+    EXPECT_STREQ(r->paramName, want[n]);
+    EXPECT_EQ(r->paramValue, nullptr);
+  }
+  EXPECT_EQ(n, std::size(want));
 }
 
 TEST(HostVariables, StartValues) {
