@@ -32,6 +32,10 @@ namespace {
 #define QR_ERR_GAP_KIND_(code) false,
 constexpr bool kSysCallCode[] = {QR_ERROR_LIST(QR_ERR_KIND_, QR_ERR_GAP_KIND_)};
 
+#define QR_ERR_LISTED_(code, name, kind, text) true,
+#define QR_ERR_GAP_LISTED_(code) false,
+constexpr bool kHasText[] = {QR_ERROR_LIST(QR_ERR_LISTED_, QR_ERR_GAP_LISTED_)};
+
 #define QR_ERR_CODE_(code, name, kind, text) code,
 #define QR_ERR_GAP_CODE_(code) code,
 constexpr int kListedCode[] = {QR_ERROR_LIST(QR_ERR_CODE_, QR_ERR_GAP_CODE_)};
@@ -78,7 +82,9 @@ void AppendRaw(char **out, char *end, const char *text, size_t len) {
 
 const char *SysMsg(int code, int err) {
   char *buf = sysmsgBuf;
-  if (code < 0 || code >= qr_nerr) {
+  // A number without a code reads as an unknown one; so does any number past
+  // the tables, whatever a host has stored in qr_nerr.
+  if (code < 0 || code >= qr_nerr || code >= QRE_NERR || !kHasText[code]) {
     std::snprintf(buf, sizeof sysmsgBuf, _i18n_msg_get(qr_catd, QR_NL_SETN, kMsgUnknownCode, "Error %d"), code);
     return buf;
   }

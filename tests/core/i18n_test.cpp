@@ -122,6 +122,8 @@ TEST_F(CatalogueTest, TranslatedTextsBySetAndNumber) {
       // Without a system text the table's own text is used.
       {QRE_FILE_SYS, 0, 0, "File operation failed: unknown system error 0"},
       {500, 0, 0, "Erreur 500"},
+      // A number without a code takes the generic form, translated too.
+      {65, 0, 0, "Erreur 65"},
       {QRE_VAQ_DOWN, 0, 1, "Le maitre est en panne"},
       {QRE_VAQ_DOWN, 0, 0, "VAQ is down; try later"},
   };
