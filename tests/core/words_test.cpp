@@ -251,18 +251,33 @@ TEST(Values, LongValueGrows) {
 }
 
 TEST(Values, ShiftJisSwitch) {
-  // 0x81 0x5D is one Shift-JIS character whose second byte is ']'.
+  // 0x81 0x5D is one Shift-JIS character whose second byte is ']'. The plain
+  // and the spaced reader skip such a trail byte while the mode is on; the
+  // nested reader compares bytes and never does.
   const std::string text = "[a\x81] b] c";
-  for (int on : {0, 1}) {
-    SCOPED_TRACE(on);
-    tzk_set_shift_jis(on);
+  const struct {
+    const char *name;
+    ValueFn fn;
+    int on;
+    std::string want, rest;
+  } cases[] = {
+      {"plain, off", getNextValueQ_, 0, "a\x81", " b] c"},
+      {"plain, on", getNextValueQ_, 1, "a\x81] b", " c"},
+      {"spaced, off", getNextValueQLong_, 0, "a\x81", " b] c"},
+      {"spaced, on", getNextValueQLong_, 1, "a\x81] b", " c"},
+      {"nested, off", getNextValueQEx_, 0, "a\x81", " b] c"},
+      {"nested, on", getNextValueQEx_, 1, "a\x81", " b] c"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    tzk_set_shift_jis(c.on);
     std::string line = text;
     char *cursor = line.data();
-    char *got = getNextValueQ_(&cursor, '[', ']');
+    char *got = c.fn(&cursor, '[', ']');
     ASSERT_NE(got, nullptr);
-    EXPECT_EQ(std::string(got), on ? "a\x81] b" : "a\x81");
-    EXPECT_EQ(std::string(cursor), on ? " c" : " b] c");
-    EXPECT_EQ(setInStr("]", "a\x81]"), on ? 0 : 1);
+    EXPECT_EQ(std::string(got), c.want);
+    EXPECT_EQ(std::string(cursor), c.rest);
+    EXPECT_EQ(setInStr("]", "a\x81]"), c.on ? 0 : 1);
   }
   tzk_set_shift_jis(0);
 }
