@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base.h"
+#include "memfile.h"
 #include "ovx_readers.h"
 
 namespace {
@@ -36,25 +37,6 @@ void CheckLine(const char *l) {
   // A NUL byte inside a line hides its end from strlen.
   if (!g_hasNul) Check(n == 0 || l[n - 1] != ' ' || n == 1);
 }
-
-// MemFile is the text as a file with a descriptor and a path.
-struct MemFile {
-  int fd = -1;
-  std::string path;
-  explicit MemFile(const std::string &text) {
-    fd = memfd_create("nextline", 0);
-    Check(fd >= 0);
-    size_t done = 0;
-    while (done < text.size()) {
-      ssize_t w = ::write(fd, text.data() + done, text.size() - done);
-      Check(w > 0);
-      done += static_cast<size_t>(w);
-    }
-    path = "/proc/self/fd/" + std::to_string(fd);
-  }
-  ~MemFile() { ::close(fd); }
-  FILE *Open() const { return std::fopen(path.c_str(), "r"); }
-};
 
 template <class Next>
 Lines Drain(Next next, const int &count, int limit) {

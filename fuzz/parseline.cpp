@@ -15,6 +15,7 @@
 #include <string>
 
 #include "base.h"
+#include "memfile.h"
 
 namespace {
 
@@ -42,15 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   Check(line == before);
 
-  int fd = memfd_create("parseline", 0);
-  Check(fd >= 0);
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t w = ::write(fd, text.data() + done, text.size() - done);
-    Check(w > 0);
-    done += static_cast<size_t>(w);
-  }
-  std::string path = "/proc/self/fd/" + std::to_string(fd);
+  MemFile file(text);
+  const std::string& path = file.path;
   config_param table[] = {{kA, nullptr}, {kB, nullptr}, {kQ, nullptr}, {kO, nullptr}, {kE, nullptr},
                           {nullptr, nullptr}};
   int rc = readfileconfenv(table, nullptr, path.c_str(), (data[0] & 1) ? "QRT_" : nullptr);
@@ -61,7 +55,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (r->paramValue != nullptr) Check(std::strlen(r->paramValue) < 4096);
     std::free(r->paramValue);
   }
-  ::close(fd);
   free4words();
   return 0;
 }
