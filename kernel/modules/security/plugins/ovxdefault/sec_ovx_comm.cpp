@@ -10,6 +10,7 @@
 #include <string>
 
 #include "ovx_settings.h"
+#include "sec_ovx_g11n.h"
 #include "sec_ovx_internal.h"
 #include "secplugin.h"
 
@@ -24,9 +25,10 @@ constexpr size_t kErrMsgSize = 2048;
 // Longer key-file paths are refused like a file that cannot be opened.
 constexpr size_t kMaxKeyFilePath = 1024;
 
-// Stand-in: the embedded catalogue lookup is not built yet; these are its
-// English texts for the loader's four messages, with {0} and {1} filled in.
-const char* KeyLoaderText(int id) {
+// BuiltInText: the catalogue's English pattern for message |id|, used when
+// ICU cannot be bound; the catalogue then yields only empty texts, and an
+// empty failure message would tell the operator nothing.
+const char* BuiltInText(int id) {
   switch (id) {
     case 24038:
       return "Environment variable OVX_CONFDIR is not defined.";
@@ -40,10 +42,9 @@ const char* KeyLoaderText(int id) {
   return "";
 }
 
-void WriteMessage(char* errmsg, int id, const char* arg0 = nullptr, const char* arg1 = nullptr) {
-  if (errmsg == nullptr) return;
+std::string FormatBuiltIn(int id, const char* arg0, const char* arg1) {
   std::string text;
-  for (const char* p = KeyLoaderText(id); *p != '\0'; ++p) {
+  for (const char* p = BuiltInText(id); *p != '\0'; ++p) {
     if (p[0] == '{' && (p[1] == '0' || p[1] == '1') && p[2] == '}') {
       const char* arg = p[1] == '0' ? arg0 : arg1;
       text += arg != nullptr ? arg : "";
@@ -52,7 +53,31 @@ void WriteMessage(char* errmsg, int id, const char* arg0 = nullptr, const char* 
     }
     text += *p;
   }
-  std::snprintf(errmsg, kErrMsgSize, "%s", text.c_str());
+  return text;
+}
+
+// WriteMessage puts message |id| of the catalogue's table cmdKey_m, formatted
+// with the arguments, into |errmsg| when one is given.
+void WriteMessage(char* errmsg, int id, const char* arg0 = nullptr, const char* arg1 = nullptr) {
+  if (errmsg == nullptr) return;
+  char key[16];
+  std::snprintf(key, sizeof key, "%d", id);
+  const UChar* pattern = getStringFromTable(nullptr, key, "cmdKey_m");
+  if (pattern == nullptr) {
+    std::snprintf(errmsg, kErrMsgSize, "%s", FormatBuiltIn(id, arg0, arg1).c_str());
+    return;
+  }
+  UChar* formatted = nullptr;
+  if (id == 24039) {
+    formatted = i18n_formattedmsg_2(nullptr, pattern, arg0, arg1);
+  } else if (id != 24038) {
+    formatted = i18n_formattedmsg_1(nullptr, pattern, arg0);
+  }
+  char* text = austrdup(formatted != nullptr ? formatted : pattern);
+  std::snprintf(errmsg, kErrMsgSize, "%s", text != nullptr ? text : "");
+  std::free(text);
+  // The formatter's shared empty result lives in its own storage.
+  if (formatted != nullptr && *formatted != 0) std::free(formatted);
 }
 
 bool IsHexDigit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
