@@ -22,12 +22,6 @@
 #include "lib.base64.h"
 #include "lib.gpu.h"
 #include "lib.icu.h"
-#include "lib.conf.h"
-#include "lib.err.h"
-#include "lib.i18n.h"
-#include "lib.logmask.h"
-#include "lib.misc.h"
-#include "lib.syslog.h"
-#include "lib.words.h"
+#include "sockaddr.h"
 
 #endif
