@@ -23,5 +23,6 @@
 #include "lib.gpu.h"
 #include "lib.icu.h"
 #include "sockaddr.h"
+#include "lib.profile.h"
 
 #endif
