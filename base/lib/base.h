@@ -21,6 +21,7 @@
 #include "lib.bitset.h"
 #include "lib.base64.h"
 #include "lib.gpu.h"
+#include "lib.hostlist.h"
 #include "lib.conf.h"
 #include "lib.err.h"
 #include "lib.i18n.h"
