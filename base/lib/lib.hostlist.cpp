@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "lib.alloc.h"
 #include "lib.err.h"
 #include "lib.i18n.h"
 #include "lib.logmask.h"
@@ -131,7 +132,7 @@ void Release(List &l) {
 bool Reserve(List &l, long long more) {
   if (more <= 0) return true;
   if (more > INT_MAX - l.count) return false;
-  auto *grown = static_cast<char **>(std::realloc(l.names, sizeof(char *) * static_cast<size_t>(l.count + more)));
+  auto *grown = static_cast<char **>(ovx::Realloc(l.names, sizeof(char *) * static_cast<size_t>(l.count + more)));
   if (grown == nullptr) return false;
   l.names = grown;
   return true;
@@ -139,7 +140,7 @@ bool Reserve(List &l, long long more) {
 
 bool AppendCopy(List &l, const char *name) {
   if (!Reserve(l, 1)) return false;
-  char *copy = strdup(name);
+  char *copy = ovx::Strdup(name);
   if (copy == nullptr) return false;
   l.names[l.count++] = copy;
   return true;
@@ -187,7 +188,7 @@ bool ExpandInto(const char *name, bool indexOnly, List &l) {
       char digits[32];
       std::snprintf(digits, sizeof digits, "%0*d", width, static_cast<int>(v));
       std::string full = prefix + zeros + digits + suffix;
-      char *copy = strdup(full.c_str());
+      char *copy = ovx::Strdup(full.c_str());
       if (copy == nullptr) return false;
       l.names[l.count++] = copy;
     }
@@ -370,7 +371,7 @@ int expandHostlist(char **hostlist_old, int oldsize, char ***hostlist_new, int *
     if (out.count + need <= room) return true;
     long long want = out.count + need + 10;
     if (want > INT_MAX) return false;
-    auto *g = static_cast<char **>(std::realloc(out.names, sizeof(char *) * static_cast<size_t>(want)));
+    auto *g = static_cast<char **>(ovx::Realloc(out.names, sizeof(char *) * static_cast<size_t>(want)));
     if (g == nullptr) return false;
     std::memset(g + room, 0, sizeof(char *) * static_cast<size_t>(want - room));
     out.names = g;
@@ -387,7 +388,7 @@ int expandHostlist(char **hostlist_old, int oldsize, char ***hostlist_new, int *
     const char *entry = hostlist_old[i];
     if (entry == nullptr || tzk_strchr(entry, '[') == nullptr) {
       char *copy = nullptr;
-      if (entry != nullptr && (copy = strdup(entry)) == nullptr) return noMemory();
+      if (entry != nullptr && (copy = ovx::Strdup(entry)) == nullptr) return noMemory();
       if (!grow(1)) {
         std::free(copy);
         return noMemory();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "lib.alloc.h"
 #include "lib.err.h"
 #include "lib.hostlist.h"
 #include "lib.logmask.h"
@@ -196,6 +197,66 @@ TEST(hostlist_array, BadEntryAndArguments) {
   EXPECT_EQ(expandHostlist(nullptr, 2, &out, &bad, &result), 0);
   EXPECT_EQ(expandHostlist(const_cast<char **>(entries), 0, &out, &bad, &result), 0);
   EXPECT_EQ(out, nullptr);
+}
+
+// Every allocation of an expansion fails in turn: the call gives 55 and
+// qrerrno 98, releases the whole list (the sanitizer build finds a leak) and
+// leaves the count 0; once memory is back the same call succeeds.
+TEST(hostlist_memory, EachFailedAllocationReleasesTheList) {
+  for (long nth = 1;; ++nth) {
+    SCOPED_TRACE(nth);
+    int n = 0, result = 0;
+    ASSERT_NE(expandCondensedHosts_ext("a", &n, INT_MAX, &result), nullptr);  // an earlier name
+    myerr = 0;
+    ovx::allocFailCountdown = nth;
+    char **list = expandCondensedHosts_ext("r[1-2]n[01-03]", &n, INT_MAX, &result);
+    bool failed = ovx::allocFailCountdown == 0;
+    ovx::allocFailCountdown = 0;
+    if (!failed) {
+      ASSERT_NE(list, nullptr);
+      EXPECT_EQ(Take(list, n).size(), 7u);
+      break;
+    }
+    EXPECT_EQ(list, nullptr);
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(result, 55);
+    EXPECT_EQ(qrerrno, 98);
+    EXPECT_EQ(myerr, 55);
+  }
+}
+
+TEST(hostlist_memory, ArrayExpansionReleasesEverything) {
+  const char *entries[] = {"a", "b[1-12] c", "d"};
+  for (long nth = 1;; ++nth) {
+    SCOPED_TRACE(nth);
+    char **out = nullptr;
+    int bad = -1, result = 0;
+    qrerrno = 0;
+    ovx::allocFailCountdown = nth;
+    int n = expandHostlist(const_cast<char **>(entries), 3, &out, &bad, &result);
+    bool failed = ovx::allocFailCountdown == 0;
+    ovx::allocFailCountdown = 0;
+    if (!failed) {
+      ASSERT_EQ(n, 15);
+      Take(out, n);
+      break;
+    }
+    EXPECT_EQ(n, -1);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_TRUE(qrerrno == 23 || qrerrno == 98) << qrerrno;
+  }
+}
+
+TEST(hostlist_memory, CallersListIsReleasedWhenMemoryRunsOut) {
+  char **list = nullptr;
+  int n = 0, result = 0;
+  ASSERT_EQ(expandCondensedHosts_ext_r("x[1-2]", &n, 10, &result, &list), 0);
+  ovx::allocFailCountdown = 1;
+  EXPECT_EQ(expandCondensedHosts_ext_r("y[1-2]", &n, 10, &result, &list), -1);
+  ovx::allocFailCountdown = 0;
+  EXPECT_EQ(list, nullptr);
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(result, 55);
 }
 
 }  // namespace

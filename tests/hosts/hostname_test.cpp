@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "hostname.h"
+#include "lib.alloc.h"
 #include "lib.logmask.h"
 
 namespace {
@@ -185,6 +186,20 @@ TEST(hostname_stripDomain, OverlongDomainIsLeftOut) {
   ASSERT_EQ(setStripDomain_((tooLong + ":x.test:" + fits).c_str()), 1);
   std::string want = std::string("\x06x.test") + static_cast<char>(127) + fits;
   EXPECT_EQ(std::string(myStripDomain), want);
+  setStripDomain_(nullptr);
+}
+
+TEST(hostname_stripDomain, NoMemoryLeavesNoList) {
+  ASSERT_EQ(setStripDomain_("a.test"), 1);
+  ovx::allocFailCountdown = 1;
+  EXPECT_EQ(setStripDomain_("b.test"), 0);
+  EXPECT_EQ(myStripDomain, nullptr);  // nothing is stripped
+  ovx::allocFailCountdown = 1;
+  EXPECT_EQ(checkRangeSyntax("node[1-3]"), 0);  // no copy to check: not a range
+  ASSERT_EQ(setStripDomain_("a.test"), 1);
+  ovx::allocFailCountdown = 1;
+  EXPECT_EQ(ns_getDupOfStripDomain_(), nullptr);
+  ovx::allocFailCountdown = 0;
   setStripDomain_(nullptr);
 }
 

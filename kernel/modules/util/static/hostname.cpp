@@ -14,6 +14,7 @@
 #include <strings.h>
 #include <vector>
 
+#include "lib.alloc.h"
 #include "lib.logmask.h"
 #include "lib.misc.h"
 #include "ovx_words.h"
@@ -210,7 +211,7 @@ int chkRangeField(char *field) {
 
 int checkRangeSyntax(const char *sRange) {
   if (sRange == nullptr || *sRange == '\0') return 0;
-  char *copy = strdup(sRange);
+  char *copy = ovx::Strdup(sRange);
   if (copy == nullptr) {
     if (Trace()) Log(LOG_ERR, "%s: %s() failed", kCheck, "strdup");
     return 0;
@@ -327,7 +328,7 @@ int setStripDomain_(const char *d_str) {
   myStripDomain = nullptr;
   if (d_str == nullptr) return 1;
   size_t len = std::strlen(d_str);
-  auto *list = static_cast<char *>(std::malloc(len + 2));
+  auto *list = static_cast<char *>(ovx::Malloc(len + 2));
   if (list == nullptr) return 0;
   char *out = list;
   const char *p = d_str;
@@ -354,7 +355,7 @@ int setStripDomain_(const char *d_str) {
 
 int ns_setStripDomain_(const char *d_str) { return setStripDomain_(d_str); }
 
-char *ns_getDupOfStripDomain_(void) { return myStripDomain != nullptr ? strdup(myStripDomain) : nullptr; }
+char *ns_getDupOfStripDomain_(void) { return myStripDomain != nullptr ? ovx::Strdup(myStripDomain) : nullptr; }
 
 // The cache's copy of the base library's bounded append, which has the same
 // rule.
