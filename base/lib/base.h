@@ -24,5 +24,6 @@
 #include "lib.icu.h"
 #include "sockaddr.h"
 #include "lib.profile.h"
+#include "lib.hostlist.h"
 
 #endif

@@ -214,6 +214,11 @@ char *NextValue(char **line, char ch1, char ch2, ValueKind kind, HeapBuf &value)
 
 namespace ovx {
 
+char *TakeSetWord(char **line, const char *set, char *out, size_t cap) {
+  auto sep = [set](char c) { return InSet(c, set); };
+  return TakeRun(line, out, cap, sep, sep);
+}
+
 void ReleaseTokenBuffers() {
   for (HeapBuf *b : {&g_wordSet2, &g_qWord, &g_qValue, &g_exValue, &g_longValue, &g_q2Value, &g_stripped})
     b->Release();
@@ -259,8 +264,7 @@ char *getNextWordNoStrip_(char **line) {
 }
 
 char *getNextWordSet(char **line, const char *set) {
-  auto sep = [set](char c) { return InSet(c, set); };
-  return TakeRun(line, g_wordSet, sizeof g_wordSet - 1, sep, sep);
+  return ovx::TakeSetWord(line, set, g_wordSet, sizeof g_wordSet - 1);
 }
 
 char *getNextWordSet2(char **line, const char *set) {
