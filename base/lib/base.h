@@ -23,6 +23,7 @@
 #include "lib.gpu.h"
 #include "lib.icu.h"
 #include "sockaddr.h"
+#include "tzkutil.h"
 #include "lib.profile.h"
 #include "lib.hostlist.h"
 
