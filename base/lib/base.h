@@ -25,5 +25,6 @@
 #include "sockaddr.h"
 #include "lib.profile.h"
 #include "lib.hostlist.h"
+#include "lib.addrrange.h"
 
 #endif
