@@ -18,6 +18,14 @@ struct MatchCase {
   int want;
 };
 
+template <size_t N>
+void ExpectMatches(const MatchCase (&cases)[N]) {
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.filter ? c.filter : "<null>") + " / " + (c.address ? c.address : "<null>"));
+    EXPECT_EQ(withinAddrRange(c.filter, c.address), c.want);
+  }
+}
+
 TEST(addrrange_within, Table) {
   const MatchCase cases[] = {
       {nullptr, "1.2.3.4", 1},
@@ -35,6 +43,8 @@ TEST(addrrange_within, Table) {
       {"192.168", "192.169.200.1", 0},
       {"10.*.*.* 192.168.1.*", "192.168.1.9", 1},
       {"10.*.*.*   192.168.1.*", "192.168.2.9", 0},
+      {"10.*.*.*\t192.168.1.*", "192.168.1.9", 1},  // any white space parts words
+      {"1::2::3", "1::2:3", 0},                     // only the first "::" is expanded
       {"10.*.*.*", "10.0.0.1", 1},
       {"1.2.3.4", "1.2.3.4", 1},
       {"1.2.3.4", "1.2.3.5", 0},
@@ -71,10 +81,7 @@ TEST(addrrange_within, Table) {
       {"7-3", "5.1.1.1", 0},
       {"7-3", "7.1.1.1", 0},
   };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(std::string(c.filter ? c.filter : "<null>") + " / " + (c.address ? c.address : "<null>"));
-    EXPECT_EQ(withinAddrRange(c.filter, c.address), c.want);
-  }
+  ExpectMatches(cases);
 }
 
 // Answers from Python's ipaddress: each filter written as the networks it
@@ -131,10 +138,7 @@ TEST(addrrange_within, AgreesWithPythonIpaddress) {
       {"2001:db8:0-ff", "2001:0db8:0025:947e:62dc:08d6:4bdb:f090", 1},
       {"2001:db8:0-ff", "2001:db8::41", 1},
   };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(std::string(c.filter) + " / " + c.address);
-    EXPECT_EQ(withinAddrRange(c.filter, c.address), c.want);
-  }
+  ExpectMatches(cases);
 }
 
 TEST(addrrange_within, LeavesCallerTextsAlone) {
