@@ -26,5 +26,6 @@
 #include "tzkutil.h"
 #include "lib.profile.h"
 #include "lib.hostlist.h"
+#include "lib.addrrange.h"
 
 #endif
