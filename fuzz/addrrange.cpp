@@ -8,19 +8,11 @@
 #include <cstdint>
 #include <string>
 
+#include "fuzz_util.h"
 #include "lib.addrrange.h"
 
-namespace {
-
-void Check(bool ok) {
-  if (!ok) __builtin_trap();
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  std::string text(reinterpret_cast<const char *>(data), size);
-  text = text.c_str();
+  std::string text = FuzzText(data, size);
   const size_t nl = text.find('\n');
   const std::string filter = text.substr(0, nl);
   const std::string address = nl == std::string::npos ? std::string("10.1.2.3") : text.substr(nl + 1);

@@ -9,16 +9,13 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz_util.h"
 #include "lib.err.h"
 #include "lib.hostlist.h"
 
 namespace {
 
 constexpr int kLimit = 2000;
-
-void Check(bool ok) {
-  if (!ok) __builtin_trap();
-}
 
 void Release(char **list, int n) {
   for (int i = 0; i < n; ++i) std::free(list[i]);
@@ -28,8 +25,7 @@ void Release(char **list, int n) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  std::string text(reinterpret_cast<const char *>(data), size);
-  text = text.c_str();
+  std::string text = FuzzText(data, size);
   int result = 0;
   long long count = checkHostPattern_ext(text.c_str(), &result);
   Check(count == -1 ? (result >= 341 && result <= 349 && qrerrno == result - 202) : count >= 1);

@@ -13,19 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_util.h"
 #include "hostname.h"
 
-namespace {
-
-void Check(bool ok) {
-  if (!ok) __builtin_trap();
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  std::string text(reinterpret_cast<const char *>(data), size);
-  text = text.c_str();
+  std::string text = FuzzText(data, size);
   size_t nl = text.find('\n');
   std::string name = nl == std::string::npos ? std::string() : text.substr(0, nl);
   std::string pattern = nl == std::string::npos ? text : text.substr(nl + 1);

@@ -14,13 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_util.h"
 #include "tzkutil.h"
 
 namespace {
-
-void Check(bool ok) {
-  if (!ok) __builtin_trap();
-}
 
 const char *const kAddrs[] = {"192.168.5.9", "10.1.2.3", "0.0.0.0", "255.255.255.255", "10.1.0.5"};
 constexpr int kN = sizeof kAddrs / sizeof kAddrs[0];
@@ -71,8 +68,7 @@ struct Nodes {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  std::string text(reinterpret_cast<const char *>(data), size);
-  text = text.c_str();
+  std::string text = FuzzText(data, size);
 
   TZK_IP_MASK_LIST list = nullptr;
   Check(tzk_init_ip_mask_list(text.c_str(), &list) == 0 && list != nullptr);

@@ -15,15 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_util.h"
 #include "base.h"
 #include "memfile.h"
 #include "ovx_readers.h"
 
 namespace {
-
-void Check(bool ok) {
-  if (!ok) __builtin_trap();
-}
 
 void Quiet(int, int, int, const char *, const char *, const char *, int, const char *) {}
 

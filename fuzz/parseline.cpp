@@ -14,14 +14,11 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz_util.h"
 #include "base.h"
 #include "memfile.h"
 
 namespace {
-
-void Check(bool ok) {
-  if (!ok) __builtin_trap();
-}
 
 char kA[] = "A", kB[] = "B", kQ[] = "QRT_X", kO[] = "OVX_Y", kE[] = "";
 

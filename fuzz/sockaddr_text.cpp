@@ -10,19 +10,11 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz_util.h"
 #include "sockaddr.h"
 
-namespace {
-
-void Check(bool ok) {
-  if (!ok) __builtin_trap();
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  std::string text(reinterpret_cast<const char *>(data), size);
-  text = text.c_str();
+  std::string text = FuzzText(data, size);
   controlSupport4IPv6(1);
 
   AddrStorage_T ss;

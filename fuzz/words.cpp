@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_util.h"
 #include "base.h"
 #include "ovx_words.h"
 #include "lib.err.h"
@@ -19,10 +20,6 @@
 #include "nscache.h"
 
 namespace {
-
-void Check(bool ok) {
-  if (!ok) __builtin_trap();
-}
 
 using WordFn = char *(*)(char **);
 

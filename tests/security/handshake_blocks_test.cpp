@@ -360,13 +360,10 @@ TEST_F(UserDatabase, NothingWithoutFileOrKey) {
 
 TEST(UserDatabaseKey, WithoutAKeyNothingOpens) {
   // No key file and no installation default: the plug-in has no key.
-  ovxtest::TempDir dir;
-  dir.Write("users.xml", ovxtest::Fixture("users.xml"));
-  ovxtest::ScopedEnv settings("OVX_SETTINGS_FILE", dir.Write("settings", "", 0600));
-  ovxtest::ScopedEnv conf("OVX_CONFDIR", dir.path());
+  ovxtest::KeylessInstallation inst;
   ovxtest::TestHost host;
   sec_plugin_t p = {};
-  ASSERT_EQ(sec_plugin_initialize(host.funcs(), dir.path().c_str(), &p), SEC_OK);
+  ASSERT_EQ(sec_plugin_initialize(host.funcs(), inst.dir.path().c_str(), &p), SEC_OK);
   ASSERT_FALSE(ovx::HaveUserDbKey());
   EXPECT_EQ(getpassword(nullptr, "alice"), nullptr);
   char* cred = nullptr;

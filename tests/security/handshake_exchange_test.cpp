@@ -526,13 +526,10 @@ TEST_F(HandshakeExchange, ServerWithoutARecordOrUsersFile) {
 }
 
 TEST(ServerWithoutKey, AnswersF) {
-  ovxtest::TempDir dir;
-  dir.Write("users.xml", ovxtest::Fixture("users.xml"));
-  ovxtest::ScopedEnv settings("OVX_SETTINGS_FILE", dir.Write("settings", "", 0600));
-  ovxtest::ScopedEnv conf("OVX_CONFDIR", dir.path());
+  ovxtest::KeylessInstallation inst;
   ovxtest::TestHost host;
   sec_plugin_t p = {};
-  ASSERT_EQ(sec_plugin_initialize(host.funcs(), dir.path().c_str(), &p), SEC_OK);
+  ASSERT_EQ(sec_plugin_initialize(host.funcs(), inst.dir.path().c_str(), &p), SEC_OK);
   HostContext* s = host.NewContext();
   ASSERT_EQ(p.server_initialize(s), SEC_OK);
   const std::string now = TimeString(time(nullptr));

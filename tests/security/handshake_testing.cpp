@@ -202,6 +202,11 @@ Installation::Installation(const std::string& users_xml)
 
 Installation::Installation() : Installation(Fixture("users.xml")) {}
 
+KeylessInstallation::KeylessInstallation()
+    : settings("OVX_SETTINGS_FILE", dir.Write("settings", "", 0600)), conf("OVX_CONFDIR", dir.path()) {
+  dir.Write("users.xml", Fixture("users.xml"));
+}
+
 void PluginFixture::SetUp() {
   inst_ = std::make_unique<Installation>();
   host_ = std::make_unique<TestHost>();

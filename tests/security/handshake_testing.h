@@ -99,6 +99,15 @@ class Installation {
   ScopedEnv keyfile_;
 };
 
+// KeylessInstallation is users.xml with neither a key file nor an
+// installation default key, and the environment pointing at it.
+struct KeylessInstallation {
+  KeylessInstallation();
+  TempDir dir;
+  ScopedEnv settings;
+  ScopedEnv conf;
+};
+
 // PluginFixture loads and initialises the plug-in against an Installation
 // and makes client and server contexts.
 class PluginFixture : public ::testing::Test {
