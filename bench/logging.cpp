@@ -18,7 +18,7 @@
 #include <string>
 
 #include "base.h"
-#include "ovx_syslog.h"
+#include "log/internal.h"
 
 namespace {
 

@@ -19,4 +19,4 @@ add_custom_command(
   DEPENDS ${_cat_src} ${CMAKE_SOURCE_DIR}/cmake/embed.cmake
   COMMENT "Building the embedded message catalogue"
   VERBATIM)
-target_sources(ovx_objects PRIVATE ${_cat_dir}/ovxconsole_dat.c)
+target_sources(ovx_plugin PRIVATE ${_cat_dir}/ovxconsole_dat.c)

@@ -18,7 +18,7 @@
 #include "fuzz_util.h"
 #include "base.h"
 #include "memfile.h"
-#include "ovx_readers.h"
+#include "config/internal.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "fuzz_util.h"
 #include "base.h"
-#include "ovx_words.h"
+#include "text/internal.h"
 #include "lib.err.h"
 #include "lib.i18n.h"
 #include "lib.misc.h"

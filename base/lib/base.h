@@ -2,7 +2,7 @@
 #ifndef OVX_BASE_H
 #define OVX_BASE_H
 
-#include "lib.conf.h"
+#include "lib.params.h"
 #include "lib.channel.h"
 #include "lib.err.h"
 #include "lib.hostvars.h"

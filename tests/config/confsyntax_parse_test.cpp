@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "base.h"
-#include "ovx_readers.h"
-#include "ovx_words.h"
+#include "config/internal.h"
+#include "text/internal.h"
 #include "support.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base.h"
-#include "ovx_readers.h"
+#include "config/internal.h"
 #include "support.h"
 
 namespace {

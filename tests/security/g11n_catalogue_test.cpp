@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "../core/icu_testing.h"
+#include "../os/icu_testing.h"
 #include "sec_ovx_g11n.h"
 #include "sec_ovx_internal.h"
 #include "support.h"

@@ -5,7 +5,7 @@
 #include <climits>
 
 #include "base.h"
-#include "channel_table.h"
+#include "transport/internal.h"
 #include "lib.alloc.h"
 
 namespace {

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "base.h"
-#include "rdwr_internal.h"
-#include "lib.conf.h"
+#include "transport/internal.h"
+#include "lib.params.h"
 #include "lib.err.h"
 #include "lib.i18n.h"
 #include "lib.logmask.h"

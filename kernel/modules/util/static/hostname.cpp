@@ -17,7 +17,7 @@
 #include "lib.alloc.h"
 #include "lib.logmask.h"
 #include "lib.misc.h"
-#include "ovx_words.h"
+#include "text/internal.h"
 
 char *myStripDomain = nullptr;
 

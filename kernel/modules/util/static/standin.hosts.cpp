@@ -1,11 +1,14 @@
-// Weak definitions of cache functions that the host-name rules call before
-// the cache core and its interface exist; the real definitions win.
+// Stand-ins for the name-service cache, which is not built yet: the functions
+// that the host-name rules and the base library call. The weak ones give way
+// to the real definitions.
 #include <netdb.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstring>
 
 #include "hostname.h"
+#include "nscache.h"
 
 // Stand-in: the cache core's copy of the log-class word; nothing keeps it in
 // step yet, so the host-name rules write no debug lines unless a test sets it.
@@ -32,4 +35,16 @@ extern "C" __attribute__((weak)) char *ns_getHostNameByName_(const char *hname, 
   }
   freeaddrinfo(res);
   return out;
+}
+
+// Stand-in: the cache itself is not built yet; until it is there is no copy of
+// the class word to update.
+extern "C" void ns_setLogClass(int) {}
+
+// Stand-in: the cache's unified own host name; until it exists, the system's.
+extern "C" char* qr_getmyhostname2(void) {
+  static char name[1025];
+  if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return nullptr;
+  name[sizeof name - 1] = '\0';
+  return name;
 }

@@ -1,0 +1,31 @@
+// config/internal.h: internals of the line readers shared with the parameter-file
+// reader and the tests (C++ only, not installed).
+#ifndef OVX_CONFIG_INTERNAL_H
+#define OVX_CONFIG_INTERNAL_H
+
+#include <cstddef>
+
+namespace ovx {
+
+// LineRealloc allocates the readers' heap storage: std::realloc unless a test
+// replaces it to walk the out-of-memory paths.
+using LineReallocFn = void *(*)(void *, size_t);
+extern LineReallocFn LineRealloc;
+
+// ReaderMessageFn writes one message of the readers: catalogue set and number,
+// the default format, and its arguments (function, file, line and, for the
+// formats that name it, path). The default looks the format up in the
+// catalogue and writes it through qr_syslog; tests replace it to see which
+// message was chosen.
+using ReaderMessageFn = void (*)(int level, int set, int number, const char *format,
+                                 const char *func, const char *file, int line, const char *path);
+extern ReaderMessageFn ReaderMessage;
+
+// IsConfSpace is the white-space class of the default locale (blank, tab,
+// newline, vertical tab, form feed, carriage return), whatever locale the
+// program has set.
+bool IsConfSpace(unsigned char c);
+
+}  // namespace ovx
+
+#endif

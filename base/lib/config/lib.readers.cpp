@@ -1,0 +1,810 @@
+// lib.readers.cpp: logical-line readers over files, texts, descriptors and
+// byte windows of files. One core loop serves every family; the families
+// differ only in where their bytes come from and in which storage the line
+// lands.
+#include "lib.readers.h"
+
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "lib.err.h"
+#include "lib.i18n.h"
+#include "lib.syslog.h"
+#include "lib.words.h"
+#include "internal.h"
+#include "text/internal.h"
+
+namespace {
+
+constexpr std::array<bool, 256> kSpace = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r'}) t[c] = true;
+  return t;
+}();
+
+// Byte classes of the core loop: most bytes are stored as they are.
+enum : unsigned char { kPlain = 0, kBlankish, kNewline, kQuote, kHash, kBackslash };
+
+constexpr std::array<unsigned char, 256> kClass = [] {
+  std::array<unsigned char, 256> t{};
+  for (unsigned char c : {' ', '\t', '\v', '\f', '\r'}) t[c] = kBlankish;
+  t['\n'] = kNewline;
+  t['"'] = kQuote;
+  t['#'] = kHash;
+  t['\\'] = kBackslash;
+  return t;
+}();
+
+// Bytes that the fast path takes in runs: all but the newline, NUL (the end
+// of a text buffer) and, with the comment switch on, '#' and the backslash.
+// White space in a run becomes a blank; a double quote toggles the quote
+// state on the way.
+constexpr std::array<std::array<bool, 256>, 2> kRun = [] {
+  std::array<std::array<bool, 256>, 2> t{};
+  for (int conf = 0; conf < 2; ++conf) {
+    for (int c = 1; c < 256; ++c) t[conf][c] = c != '\n' && (!conf || (c != '#' && c != '\\'));
+  }
+  return t;
+}();
+
+// RunLength returns how many of the n bytes at p go in one run. Only when
+// all n bytes are there to read (exact) may it look at them sixteen at a
+// time; otherwise a NUL byte ends the memory it may touch.
+size_t RunLength(const unsigned char *p, size_t n, bool conf, bool exact) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: a run ends at a newline, a NUL byte and, with
+  // the comment switch on, at '#' or a backslash.
+  const __m128i newline = _mm_set1_epi8('\n'), nul = _mm_setzero_si128();
+  const __m128i hash = _mm_set1_epi8('#'), backslash = _mm_set1_epi8('\\');
+  for (; exact && i + 16 <= n; i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+    __m128i stop = _mm_or_si128(_mm_cmpeq_epi8(v, newline), _mm_cmpeq_epi8(v, nul));
+    if (conf) stop = _mm_or_si128(stop, _mm_or_si128(_mm_cmpeq_epi8(v, hash), _mm_cmpeq_epi8(v, backslash)));
+    if (int mask = _mm_movemask_epi8(stop); mask != 0) return i + static_cast<size_t>(__builtin_ctz(mask));
+  }
+#endif
+  const std::array<bool, 256> &run = kRun[conf];
+  while (i < n && run[p[i]]) ++i;
+  return i;
+}
+
+void DefaultReaderMessage(int level, int set, int number, const char *format, const char *func,
+                          const char *file, int line, const char *path) {
+  // Formats with three places ignore the path argument.
+  qr_syslog(level, _i18n_msg_get(nullptr, set, number, format), func, file, line, path);
+}
+
+}  // namespace
+
+namespace ovx {
+
+LineReallocFn LineRealloc = std::realloc;
+ReaderMessageFn ReaderMessage = DefaultReaderMessage;
+
+bool IsConfSpace(unsigned char c) { return kSpace[c]; }
+
+}  // namespace ovx
+
+namespace {
+
+using ovx::IsConfSpace;
+
+constexpr size_t kLineStart = 4352;    // first size of a line buffer
+constexpr size_t kSpliceStart = 4096;  // first size of the spliced line
+constexpr int kBlockSize = 32768;      // read-ahead of getc2 and default window block
+constexpr int kEndOfInput = -1;
+constexpr int kEndOfWindow = -2;
+
+// LineBuf is one growable line. It is kept between calls (a returned line is
+// only promised until the next call) and grows by doubling, so a hostile
+// megabyte-long line costs linear time.
+struct LineBuf {
+  char *data = nullptr;
+  size_t size = 0;
+  size_t len = 0;
+  size_t limit = SIZE_MAX / 2;
+
+  bool Open(size_t initial) {
+    len = 0;
+    if (data != nullptr) return true;
+    data = static_cast<char *>(ovx::LineRealloc(nullptr, initial));
+    if (data == nullptr) return false;
+    size = initial;
+    return true;
+  }
+  bool Grow() {
+    if (size >= limit) return false;
+    size_t want = size * 2 > limit ? limit : size * 2;
+    void *p = ovx::LineRealloc(data, want);
+    if (p == nullptr) return false;
+    data = static_cast<char *>(p);
+    size = want;
+    return true;
+  }
+  // Room makes room for n more bytes and the terminator.
+  bool Room(size_t n) {
+    while (len + n >= size) {
+      if (!Grow()) return false;
+    }
+    return true;
+  }
+  // Push keeps room for the terminator.
+  bool Push(char c) {
+    if (!Room(1)) return false;
+    data[len++] = c;
+    return true;
+  }
+  char *Finish() {
+    data[len] = '\0';
+    return data;
+  }
+  void Release() {
+    std::free(data);
+    data = nullptr;
+    size = len = 0;
+  }
+};
+
+// Module storage of the families (one copy per process).
+LineBuf g_line;      // logical line of the file reader
+LineBuf g_raw;       // the same line as read
+LineBuf g_bufLine;   // line of the text-buffer reader
+LineBuf g_fdLine;    // line of the descriptor reader
+LineBuf g_splice;    // spliced line
+
+// Read-ahead block of getc2.
+char g_block[kBlockSize];
+int g_blockPos = 0;
+int g_blockLen = 0;
+
+enum class LineEnd { kNewline, kInput, kWindow, kFull };
+
+// ReadLogical reads one logical line from src into line (and the bytes as
+// read into raw when KeepRaw). It stops at a newline, the end of input or
+// window, or when a buffer cannot grow.
+template <bool KeepRaw, class Src>
+LineEnd ReadLogical(Src &src, LineBuf &line, LineBuf *raw, int *count, bool conf) {
+  bool quote = false;
+  // room makes space for n bytes in both buffers. When a buffer cannot grow
+  // the line ends there, and the byte in hand goes back to the source for
+  // the next line rather than being lost.
+  auto room = [&](size_t n, int inHand) {
+    if (line.Room(n)) {
+      if constexpr (!KeepRaw) return true;
+      else if (raw->Room(n)) return true;
+    }
+    src.Unget(inHand);
+    return false;
+  };
+  auto put = [&](int c) {
+    if constexpr (KeepRaw) raw->data[raw->len++] = static_cast<char>(c);
+    line.data[line.len++] = IsConfSpace(static_cast<unsigned char>(c)) ? ' ' : static_cast<char>(c);
+  };
+  auto ended = [](int c) { return c == kEndOfWindow ? LineEnd::kWindow : LineEnd::kInput; };
+  for (;;) {
+    // Fast path: copy the run of plain bytes the source holds in memory in
+    // one go; whatever ends the run goes the byte-by-byte way below.
+    if (size_t n = src.Span(); n > 0) {
+      size_t space = line.size - 1 - line.len;
+      if constexpr (KeepRaw) space = std::min(space, raw->size - 1 - raw->len);
+      const unsigned char *p = src.Peek();
+      size_t i = RunLength(p, std::min(n, space), conf, Src::kExactSpan);
+      // Blank out white space (tab to carriage return; no newline is in a run)
+      // and toggle the quote state once per double quote.
+      char *out = line.data + line.len;
+      unsigned quotes = 0;
+      for (size_t j = 0; j < i; ++j) {
+        unsigned char b = p[j];
+        quotes += b == '"';
+        out[j] = static_cast<unsigned char>(b - '\t') <= '\r' - '\t' ? ' ' : static_cast<char>(b);
+      }
+      quote ^= (quotes & 1) != 0;
+      if (i > 0) {
+        line.len += i;
+        if constexpr (KeepRaw) {
+          std::memcpy(raw->data + raw->len, p, i);
+          raw->len += i;
+        }
+        src.Skip(i);
+      }
+    }
+    int c = src.Get();
+    if (c < 0) return ended(c);
+    switch (kClass[static_cast<unsigned char>(c)]) {
+      case kPlain:  // stored as it is (a NUL byte, or a byte past a span)
+        if (line.len + 1 >= line.size && !room(1, c)) return LineEnd::kFull;
+        if constexpr (KeepRaw) {
+          if (raw->len + 1 >= raw->size && !room(1, c)) return LineEnd::kFull;
+          raw->data[raw->len++] = static_cast<char>(c);
+        }
+        line.data[line.len++] = static_cast<char>(c);
+        continue;
+      case kNewline:  // not stored
+        ++*count;
+        return LineEnd::kNewline;
+      case kQuote:  // toggles in both modes
+        quote = !quote;
+        break;
+      case kHash:
+        if (conf && !quote) {
+          for (;;) {
+            src.SkipComment();
+            c = src.Get();
+            if (c < 0) return ended(c);
+            if (c == '\n') {
+              ++*count;
+              return LineEnd::kNewline;
+            }
+          }
+        }
+        break;
+      case kBackslash:
+        if (conf) {
+          // Room for the pair first, so only the byte in hand goes back.
+          if (!room(2, c)) return LineEnd::kFull;
+          int n = src.Get();
+          if (n < 0) return ended(n);  // a backslash at the very end is dropped
+          if (n == '\n') ++*count;     // joins the lines with one blank
+          // The escaped byte is stored without being examined.
+          if (!IsConfSpace(static_cast<unsigned char>(n))) put('\\');
+          put(n);
+          continue;
+        }
+        break;
+      default:  // other white space, stored as a blank
+        break;
+    }
+    if (!room(1, c)) return LineEnd::kFull;
+    put(c);
+  }
+}
+
+// Conclude cuts the trailing blanks and decides what the caller gets: null at
+// the end of input when the line holds nothing but blanks.
+template <bool KeepRaw>
+char *Conclude(LineEnd end, LineBuf &line, LineBuf *raw, int *count, bool countPartial) {
+  bool had = line.len > 0;
+  while (line.len > 0 && line.data[line.len - 1] == ' ') --line.len;
+  bool blank = line.len == 0;
+  if (blank && had) line.data[line.len++] = ' ';  // a line of blanks is one blank
+  if constexpr (KeepRaw) raw->Finish();
+  line.Finish();
+  if (end == LineEnd::kInput || end == LineEnd::kWindow) {
+    if (blank) return nullptr;
+    if (countPartial) ++*count;
+  }
+  return line.data;
+}
+
+bool IsBlankLine(const char *l) { return l[0] == '\0' || (l[0] == ' ' && l[1] == '\0'); }
+
+// SkipInSpan passes over the bytes of a span up to its first newline (or all
+// of them), for the comment that holds them.
+template <class Src>
+void SkipInSpan(Src &src) {
+  if (size_t n = src.Span(); n > 0) {
+    const unsigned char *p = src.Peek();
+    const void *nl = std::memchr(p, '\n', n);
+    src.Skip(nl != nullptr ? static_cast<size_t>(static_cast<const unsigned char *>(nl) - p) : n);
+  }
+}
+
+// Each source gives bytes one at a time (Get, with Unget for the byte in
+// hand) and, where it can, the bytes it already holds in memory (Span bytes
+// at Peek, consumed with Skip) for the fast path; SkipComment passes over
+// held bytes that a comment drops.
+struct FileSource {
+  static constexpr bool kExactSpan = true;
+  FILE *fp;
+#if defined(__GLIBC__)
+  // The stream's own buffer: moving its read pointer is what getc_unlocked
+  // does byte by byte. The caller holds the stream's lock.
+  size_t Span() const { return static_cast<size_t>(fp->_IO_read_end - fp->_IO_read_ptr); }
+  const unsigned char *Peek() const { return reinterpret_cast<const unsigned char *>(fp->_IO_read_ptr); }
+  void Skip(size_t n) { fp->_IO_read_ptr += n; }
+  void SkipComment() { SkipInSpan(*this); }
+#else
+  size_t Span() const { return 0; }
+  const unsigned char *Peek() const { return nullptr; }
+  void Skip(size_t) {}
+  void SkipComment() {}
+#endif
+  int Get() {
+    int c = getc_unlocked(fp);
+    return c == EOF ? kEndOfInput : c;
+  }
+  void Unget(int c) { ungetc(c, fp); }
+};
+
+struct TextSource {
+  static constexpr bool kExactSpan = false;
+  char **sp;
+  // The text ends at its NUL byte, which stops every run.
+  size_t Span() const { return SIZE_MAX; }
+  const unsigned char *Peek() const { return reinterpret_cast<const unsigned char *>(*sp); }
+  void Skip(size_t n) { *sp += n; }
+  void SkipComment() {
+    while (**sp != '\0' && **sp != '\n') ++*sp;
+  }
+  int Get() { return getbufc(sp); }
+  void Unget(int) { --*sp; }
+};
+
+struct DescriptorSource {
+  static constexpr bool kExactSpan = true;
+  FILE *fp;
+  size_t Span() const { return static_cast<size_t>(g_blockLen - g_blockPos); }
+  const unsigned char *Peek() const { return reinterpret_cast<const unsigned char *>(g_block + g_blockPos); }
+  void Skip(size_t n) { g_blockPos += static_cast<int>(n); }
+  void SkipComment() { SkipInSpan(*this); }
+  int Get() { return getc2(fp); }
+  void Unget(int) { --g_blockPos; }
+};
+
+// WindowSource delivers the bytes of a FILEHANDLER's window: NUL bytes at the
+// start of a block, trailing NUL bytes and blocks of nothing but NUL bytes
+// are passed over, and the window's bound gives kEndOfWindow.
+struct WindowSource {
+  static constexpr bool kExactSpan = true;
+  FILEHANDLER *h;
+
+  // Every byte is counted against the window, so none is taken in runs.
+  size_t Span() const { return 0; }
+  const unsigned char *Peek() const { return nullptr; }
+  void Skip(size_t) {}
+  void SkipComment() {}
+
+  static void Advance(FILEHANDLER *h, int64_t n) {
+    // The offset field is 32-bit; a window that long saturates instead of
+    // wrapping.
+    int64_t v = static_cast<int64_t>(h->offset) + n;
+    h->offset = v > INT_MAX ? INT_MAX : static_cast<int>(v);
+  }
+
+  int Get() {
+    if (h->epos > 0 && h->offset >= h->epos) return kEndOfWindow;
+    int64_t skipped = 0;  // size of blocks of NUL bytes, counted once data follows
+    while (h->pos >= h->length) {
+      std::memset(h->buf, 0, static_cast<size_t>(h->bufsize));
+      ssize_t n = ::read(fileno(h->fp), h->buf, static_cast<size_t>(h->bufsize));
+      if (n <= 0) {
+        h->pos = h->length = 0;
+        return kEndOfInput;
+      }
+      Advance(h, skipped);
+      skipped = 0;
+      int end = static_cast<int>(n);
+      while (end > 0 && h->buf[end - 1] == '\0') --end;
+      if (end == 0) {
+        skipped = n;
+        continue;
+      }
+      int start = 0;
+      while (h->buf[start] == '\0') ++start;
+      Advance(h, start);
+      h->pos = start;
+      h->length = end;
+      if (h->epos > 0 && h->offset >= h->epos) return kEndOfWindow;
+    }
+    Advance(h, 1);
+    return static_cast<unsigned char>(h->buf[h->pos++]);
+  }
+  void Unget(int) {
+    --h->pos;
+    Advance(h, -1);
+  }
+};
+
+// ReadFamily runs one logical-line read of a family and concludes it.
+template <bool KeepRaw, class Src>
+char *ReadFamily(Src src, LineBuf &line, LineBuf *raw, int *count, int confFormat,
+                 bool countPartial, LineEnd *endOut = nullptr) {
+  LineEnd end = ReadLogical<KeepRaw>(src, line, raw, count, confFormat != 0);
+  if (endOut != nullptr) *endOut = end;
+  return Conclude<KeepRaw>(end, line, raw, count, countPartial);
+}
+
+// ReadPlain reads one line of a family that keeps no copy as read, into
+// line.
+template <class Src>
+char *ReadPlain(Src src, LineBuf &line, int *LineCount, int confFormat, LineEnd *end = nullptr) {
+  int unused = 0;
+  if (LineCount == nullptr) LineCount = &unused;
+  if (!line.Open(kLineStart)) {
+    qrerrno = QRE_NO_MEM;
+    return nullptr;
+  }
+  // Only the file family counts a last line without a newline.
+  return ReadFamily<false>(src, line, nullptr, LineCount, confFormat, false, end);
+}
+
+// Report writes one message of set 23 at LOG_ERR.
+void Report(int number, const char *format, const char *func, const char *file, int line,
+            const char *path = "") {
+  ovx::ReaderMessage(LOG_ERR, 23, number, format, func, file != nullptr ? file : "", line,
+                     path != nullptr ? path : "");
+}
+
+void *Allocate(size_t n) { return ovx::LineRealloc(nullptr, n); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// File, text-buffer and descriptor families.
+
+extern "C" {
+
+char *getNextLineD2_(FILE *fp, int *LineCount, int confFormat, char **originLine, int keepOrigin) {
+  qrerrno = 0;
+  if (fp == nullptr) return nullptr;
+  int unused = 0;
+  if (LineCount == nullptr) LineCount = &unused;
+  bool keep = keepOrigin != 0;
+  if (!g_line.Open(kLineStart) || (keep && !g_raw.Open(kLineStart))) {
+    qrerrno = QRE_NO_MEM;
+    return nullptr;
+  }
+  flockfile(fp);
+  char *l = keep ? ReadFamily<true>(FileSource{fp}, g_line, &g_raw, LineCount, confFormat, true)
+                 : ReadFamily<false>(FileSource{fp}, g_line, nullptr, LineCount, confFormat, true);
+  funlockfile(fp);
+  if (l == nullptr) {
+    // End of input: nothing is kept for a file that is used up.
+    g_line.Release();
+    g_raw.Release();
+    return nullptr;
+  }
+  if (keep && originLine != nullptr) *originLine = g_raw.data;
+  return l;
+}
+
+char *getNextLineD_(FILE *fp, int *LineCount, int confFormat) {
+  return getNextLineD2_(fp, LineCount, confFormat, nullptr, 0);
+}
+
+char *getNextLineC_(FILE *fp, int *LineCount, int confFormat) {
+  char *l;
+  while ((l = getNextLineD_(fp, LineCount, confFormat)) != nullptr && IsBlankLine(l)) {
+  }
+  return l;
+}
+
+char *getNextLine_(FILE *fp, int confFormat) {
+  int count = 0;
+  return getNextLineC_(fp, &count, confFormat);
+}
+
+int getbufc(char **buf) {
+  if (buf == nullptr || *buf == nullptr || **buf == '\0') return kEndOfInput;
+  return static_cast<unsigned char>(*(*buf)++);
+}
+
+char *getBufNextLineD_(char **sp, int *LineCount, int confFormat) {
+  qrerrno = 0;
+  if (sp == nullptr || *sp == nullptr) return nullptr;
+  return ReadPlain(TextSource{sp}, g_bufLine, LineCount, confFormat);
+}
+
+char *getBufNextLineC_(char **sp, int *LineCount, int confFormat) {
+  char *l;
+  while ((l = getBufNextLineD_(sp, LineCount, confFormat)) != nullptr && IsBlankLine(l)) {
+  }
+  return l;
+}
+
+int getc2(FILE *fp) {
+  if (g_blockPos >= g_blockLen) {
+    ssize_t n = fp != nullptr ? ::read(fileno(fp), g_block, sizeof g_block) : -1;
+    if (n <= 0) {
+      g_blockPos = g_blockLen = 0;
+      return kEndOfInput;
+    }
+    g_blockPos = 0;
+    g_blockLen = static_cast<int>(n);
+  }
+  return static_cast<unsigned char>(g_block[g_blockPos++]);
+}
+
+char *_getNextLine_(FILE *fp, int *LineCount, int confFormat) {
+  qrerrno = 0;
+  if (fp == nullptr) return nullptr;
+  return ReadPlain(DescriptorSource{fp}, g_fdLine, LineCount, confFormat);
+}
+
+// ---------------------------------------------------------------------------
+// Continuations and the include filter.
+
+int checkLineFeed(const char *line) {
+  if (line == nullptr) return 0;
+  for (const char *p = line; *p != '\0'; ++p) {
+    if (*p == '\\' && (p[1] == '\0' || p[1] == '\r')) return 1;
+  }
+  return 0;
+}
+
+void subNewLine_(char *instr) {
+  if (instr == nullptr) return;
+  char *out = instr;
+  for (const char *p = instr; *p != '\0'; ++p) {
+    if (*p != '\n') *out++ = *p;
+  }
+  *out = '\0';
+}
+
+char *spliceLine(char *line, FILE *fp, int *LineCount) {
+  if (line == nullptr) return nullptr;
+  if (!g_splice.Open(kSpliceStart)) {
+    qrerrno = QRE_NO_MEM;
+    return nullptr;
+  }
+  const char *p = line;
+  while (*p != '\0') {
+    if (*p == '\\' && (p[1] == '\0' || p[1] == '\r')) {
+      // The rest of this text is given up for the next physical line; the
+      // reader may reuse the storage line points into, and that is fine now.
+      char *next = getNextLineC_(fp, LineCount, 0);
+      if (next == nullptr || !g_splice.Push(' ')) break;
+      p = next;
+      continue;
+    }
+    if (!g_splice.Push(*p)) break;
+    ++p;
+  }
+  return g_splice.Finish();
+}
+
+char *getNextLineFilterInclude(FILE *fp, int *LineCount, int /*confFormat*/, const char *qrfile,
+                               int *includeFlag, int *checkErrorFlag) {
+  int unused = 0;
+  if (LineCount == nullptr) LineCount = &unused;
+  for (;;) {
+    char *l = getNextLineC_(fp, LineCount, 0);
+    if (l == nullptr) return nullptr;
+    l = spliceLine(l, fp, LineCount);
+    if (l == nullptr) return nullptr;
+    while (IsConfSpace(static_cast<unsigned char>(*l))) ++l;
+    if (*l == '\0') continue;
+    if (*l != '#') {
+      if (char *hash = tzk_strchr(l, '#'); hash != nullptr) *hash = '\0';
+      return l;
+    }
+    char *cursor = l;
+    char *word = getNextWord_(&cursor);
+    if (word != nullptr && strcasecmp(word, "#include") == 0) {
+      if (includeFlag != nullptr && *includeFlag == 1) {
+        Report(5508,
+               "%s: %s around line %d: Cannot use #include syntax in a file that is already "
+               "included in configuration. #include line ignored.",
+               "getNextLineFilterInclude()", qrfile, *LineCount);
+      } else {
+        Report(5509,
+               "%s: %s around line %d: All configuration #include lines must come before any "
+               "sections in the configuration file. #include line ignored.",
+               "getNextLineFilterInclude()", qrfile, *LineCount);
+      }
+      if (checkErrorFlag != nullptr) *checkErrorFlag = 1;
+    }
+  }
+}
+
+int getIncludeFileName(char **line, char *fileName, const char *qrfile, int LineNum) {
+  static constexpr char kFunc[] = "getIncludeFileName()";
+  if (line == nullptr || *line == nullptr || fileName == nullptr) return 0;
+  while (IsConfSpace(static_cast<unsigned char>(**line))) ++*line;
+  const char *open = *line;
+  if (*open == '\0') {
+    Report(5501,
+           "%s: %s around line %d: There is nothing after #include. Specify a valid absolute "
+           "file path enclosed by double quotes. #include line ignored.",
+           kFunc, qrfile, LineNum);
+    return 0;
+  }
+  if (*open != '"') {
+    Report(5501,
+           "%s: %s around line %d: File path must be enclosed by double quotes. #include line "
+           "ignored.",
+           kFunc, qrfile, LineNum);
+    return 0;
+  }
+  if (checkLineFeed(open) == 1) {
+    Report(5500,
+           "%s: %s around line %d: Include file path cannot contain a line feed character "
+           "(\"\\\"). #include line ignored.",
+           kFunc, qrfile, LineNum);
+    return 0;
+  }
+  const char *end = std::strchr(open + 1, '#');
+  if (end == nullptr) end = open + std::strlen(open);
+  const char *close = end - 1;
+  while (close > open && IsConfSpace(static_cast<unsigned char>(*close))) --close;
+  if (close == open || *close != '"') {
+    Report(5503,
+           "%s: %s around line %d: File path must be enclosed by double quotes. #include line "
+           "ignored.",
+           kFunc, qrfile, LineNum);
+    return 0;
+  }
+  size_t n = static_cast<size_t>(close - open - 1);
+  if (n > 4095) {
+    Report(5502,
+           "%s: %s(%d): The file path cannot be longer that 4096 characters. #include line "
+           "ignored.",
+           kFunc, qrfile, LineNum);
+    return 0;
+  }
+  std::memcpy(fileName, open + 1, n);
+  fileName[n] = '\0';
+  return 1;
+}
+
+int isRelativePath(const char *path) { return path == nullptr || path[0] != '/' ? 1 : 0; }
+
+int checkFilePathAndPermission(const char *localFile, const char *qrtIncFile, int lineNum) {
+  static constexpr char kFunc[] = "checkFilePathAndPermission()";
+  static constexpr char kMissing[] =
+      "%s: %s around line %d: File path <%s> is not valid or does not exist. Specify a valid "
+      "absolute file path enclosed by double quotes. #include line ignored.";
+  if (qrtIncFile == nullptr || qrtIncFile[0] == '\0') {
+    Report(5503,
+           "%s: %s around line %d: You must specify a valid absolute file path enclosed by "
+           "double quotes. #include line ignored.",
+           kFunc, localFile, lineNum);
+    return -1;
+  }
+  if (isRelativePath(qrtIncFile)) {
+    Report(5504, kMissing, kFunc, localFile, lineNum, qrtIncFile);
+    return -1;
+  }
+  struct stat st;
+  if (::stat(qrtIncFile, &st) != 0) {
+    Report(5505, kMissing, kFunc, localFile, lineNum, qrtIncFile);
+    return -1;
+  }
+  // The file type is compared whole: the regular-file bit alone is also set
+  // in the type of a socket.
+  if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) return 0;
+  Report(5509,
+         "%s: %s around line %d: Include file <%s> is not a regular file or a link to regular "
+         "file. Specify a valid absolute file path enclosed by double quotes. #include line "
+         "ignored.",
+         kFunc, localFile, lineNum, qrtIncFile);
+  return -1;
+}
+
+int free4words(void) {
+  ovx::ReleaseTokenBuffers();
+  g_line.Release();
+  g_raw.Release();
+  g_bufLine.Release();
+  g_fdLine.Release();
+  g_splice.Release();
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Windowed reader.
+
+void _closefile_(FILEHANDLER *handler) {
+  if (handler == nullptr) return;
+  if (handler->fp != nullptr) std::fclose(handler->fp);
+  std::free(handler->path);
+  std::free(handler->buf);
+  std::free(handler->linebuf);
+  std::free(handler);
+}
+
+FILEHANDLER *_openfile_(const char *path, const char *mode, int bufsize, int64_t spos, int64_t epos) {
+  if (path == nullptr || mode == nullptr || bufsize < 0) return nullptr;
+  auto *h = static_cast<FILEHANDLER *>(Allocate(sizeof(FILEHANDLER)));
+  if (h == nullptr) return nullptr;
+  std::memset(h, 0, sizeof *h);
+  h->bufsize = bufsize != 0 ? bufsize : kBlockSize;
+  size_t plen = std::strlen(path) + 1;
+  h->fp = std::fopen(path, mode);
+  h->path = static_cast<char *>(Allocate(plen));
+  h->buf = static_cast<char *>(Allocate(static_cast<size_t>(h->bufsize)));
+  if (h->fp == nullptr || h->path == nullptr || h->buf == nullptr ||
+      (spos > 0 && ::lseek(fileno(h->fp), static_cast<off_t>(spos), SEEK_SET) < 0)) {
+    _closefile_(h);
+    return nullptr;
+  }
+  std::memcpy(h->path, path, plen);
+  std::memset(h->buf, 0, static_cast<size_t>(h->bufsize));
+  h->spos = spos;
+  h->epos = epos;
+  return h;
+}
+
+char *_getNextLine3_(FILEHANDLER *handler, int *LineCount, int confFormat, int *eof) {
+  if (eof != nullptr) *eof = 0;
+  qrerrno = 0;
+  if (handler == nullptr || handler->fp == nullptr) return nullptr;
+  // The handler owns its line; the size field is an int, so the line stops
+  // growing there.
+  LineBuf line{handler->linebuf, static_cast<size_t>(handler->linesize), 0, INT_MAX};
+  LineEnd end = LineEnd::kNewline;
+  char *l = ReadPlain(WindowSource{handler}, line, LineCount, confFormat, &end);
+  handler->linebuf = line.data;
+  handler->linesize = static_cast<int>(line.size);
+  if (l == nullptr && end == LineEnd::kInput && eof != nullptr) *eof = 1;
+  return l;
+}
+
+char *getNextWord3_(FILEHANDLER *handler, char *word, int wordlen, int *LineCount, int *eof) {
+  if (eof != nullptr) *eof = 0;
+  if (handler == nullptr || handler->fp == nullptr || word == nullptr || LineCount == nullptr ||
+      wordlen <= 1)
+    return nullptr;
+  WindowSource src{handler};
+  auto isBreak = [&](int c) {
+    if (c == '\n') ++*LineCount;
+    return c == ' ' || c == '\t' || c == '\n';
+  };
+  int c;
+  while (isBreak(c = src.Get())) {
+  }
+  if (c < 0) {
+    if (c == kEndOfInput && eof != nullptr) *eof = 1;
+    return nullptr;
+  }
+  int n = 0;
+  word[n++] = static_cast<char>(c);
+  // A word longer than the buffer stops short of its next byte, which is not
+  // read: the rest comes back with the next call.
+  while (n < wordlen - 1) {
+    c = src.Get();
+    if (c < 0 || isBreak(c)) break;
+    word[n++] = static_cast<char>(c);
+  }
+  word[n] = '\0';
+  return word;
+}
+
+int read3_(FILEHANDLER *handler, char *buf, int len, int *LineCount, int *eof) {
+  if (eof != nullptr) *eof = 0;
+  if (handler == nullptr || handler->fp == nullptr || buf == nullptr || LineCount == nullptr ||
+      len <= 0)
+    return -1;
+  FILEHANDLER *h = handler;
+  int copied = 0;
+  while (copied < len) {
+    if (h->pos >= h->length) {
+      ssize_t n = ::read(fileno(h->fp), h->buf, static_cast<size_t>(h->bufsize));
+      if (n <= 0) {
+        h->pos = h->length = 0;
+        break;
+      }
+      h->pos = 0;
+      h->length = static_cast<int>(n);
+    }
+    int take = std::min(len - copied, h->length - h->pos);
+    const char *from = h->buf + h->pos;
+    for (int i = 0; i < take; ++i) {
+      if (from[i] == '\n') ++*LineCount;
+    }
+    std::memcpy(buf + copied, from, static_cast<size_t>(take));
+    h->pos += take;
+    WindowSource::Advance(h, take);
+    copied += take;
+  }
+  if (copied == 0 && eof != nullptr) *eof = 1;
+  return copied;
+}
+
+}  // extern "C"

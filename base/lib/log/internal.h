@@ -1,0 +1,66 @@
+// log/internal.h: what the logging units share, and their seams for tests and
+// benchmarks (C++ only, not installed).
+#ifndef OVX_LOG_INTERNAL_H
+#define OVX_LOG_INTERNAL_H
+
+#include <time.h>
+
+#include <cstdint>
+
+#include "standin.log.h"
+
+// Calls into the configuration layer, which sits above logging: the log
+// opener needs the temporary directory and two settings, the mask warnings
+// whether the orchestration layer is on. These are defined there.
+extern "C" {
+extern int ovxEnabled;
+extern char *qrTmpDir_;
+char *getTempDir_(void);
+}
+
+namespace ovx {
+
+// LogFileOwnerSetting: the configured owner of new log files
+// (OVX_LOGFILE_OWNER, else QRT_LOGFILE_OWNER), null when neither is set.
+const char *LogFileOwnerSetting();
+
+// OvxLayerSetting: the value of QRT_ENABLE_OVX, null when unset.
+const char *OvxLayerSetting();
+
+// SetCurLogMask sets the library's log mask without touching the system
+// log's own priority mask (qr_setlogmask sets both).
+void SetCurLogMask(int mask);
+
+// ProfileSample: one reading of the wall clock and the process times, all in
+// microseconds.
+struct ProfileSample {
+  int64_t real;
+  int64_t user;
+  int64_t sys;
+};
+
+// ProfileClock fills a sample; the profiler reads it for its own overhead and
+// for the interval bounds (real / 1000000). The default reads gettimeofday and
+// times; tests install a scripted one.
+using ProfileClockFn = void (*)(ProfileSample *);
+extern ProfileClockFn ProfileClock;
+
+// LogSeams: what the logger asks of the world, replaceable by a test. Each
+// starts as the real thing.
+struct LogSeams {
+  // now: the current time in seconds (time(2)).
+  time_t (*now)();
+  // hostName: the own host name, null when unknown (qr_getmyhostname2).
+  char *(*hostName)();
+  // readCluster: the cluster-file reader (qr_readcluster).
+  clusterConf *(*readCluster)(char *fname, qrInfo *info);
+  // syslogPath: the system log's socket ("/dev/log").
+  const char *syslogPath;
+};
+
+// logSeams: the seams in force.
+extern LogSeams logSeams;
+
+}  // namespace ovx
+
+#endif
