@@ -66,6 +66,81 @@ TEST_F(Window, ByteRanges) {
   }
 }
 
+// A window whose bound lies at or beyond the last byte ends with the input;
+// only a byte that is there but lies past the bound ends the window. Every
+// case runs through the line reader and the word reader, which share the
+// byte source.
+struct BoundCase {
+  const char *name;
+  std::string text;
+  int bufsize;
+  int64_t spos, epos;
+  Strings items;  // lines, and equally words: no line holds a blank
+  int eof;        // after the last item: 1 end of input, 0 end of window
+  int count;      // newlines consumed
+  int offset;     // bytes consumed since spos
+};
+
+TEST_F(Window, BoundBeforeAtAndAfterTheEndOfTheFile) {
+  const std::string text = "abc\ndef\nghi\n";
+  // With blocks of 4, the second block holds nothing but NUL bytes; it counts
+  // in the offset once the third block is read.
+  const std::string nulBlock = "abc\n" + std::string(4, '\0') + "def\nghi\n";
+  const std::string nulTail = text + std::string(4, '\0');
+  const Strings all = {"abc", "def", "ghi"};
+  const BoundCase cases[] = {
+      {"before the end", text, 0, 0, 11, all, 0, 2, 11},
+      {"at the end", text, 0, 0, 12, all, 1, 3, 12},
+      {"after the end", text, 0, 0, 13, all, 1, 3, 12},
+      {"at the end, from the second line", text, 0, 4, 8, {"def", "ghi"}, 1, 2, 8},
+      {"at the end, blocks of 4", text, 4, 0, 12, all, 1, 3, 12},
+      {"NUL block, before the end", nulBlock, 4, 0, 15, all, 0, 2, 15},
+      {"NUL block, at the end", nulBlock, 4, 0, 16, all, 1, 3, 16},
+      {"NUL block, after the end", nulBlock, 4, 0, 17, all, 1, 3, 16},
+      {"trailing NUL block, at the end of the data", nulTail, 4, 0, 12, all, 1, 3, 12},
+  };
+  std::string path;
+  auto open = [&](const BoundCase &c) { return _openfile_(path.c_str(), "r", c.bufsize, c.spos, c.epos); };
+  for (const BoundCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    path = dir_.Write("f", c.text);
+    {
+      SCOPED_TRACE("lines");
+      FILEHANDLER *h = open(c);
+      ASSERT_NE(h, nullptr);
+      int count = 0, eof = -1;
+      EXPECT_EQ(Lines(h, &count, &eof), c.items);
+      EXPECT_EQ(eof, c.eof);
+      EXPECT_EQ(count, c.count);
+      EXPECT_EQ(h->offset, c.offset);
+      // Asking again gives the same answer: nothing past the bound is taken.
+      EXPECT_EQ(_getNextLine3_(h, &count, 1, &eof), nullptr);
+      EXPECT_EQ(eof, c.eof);
+      EXPECT_EQ(h->offset, c.offset);
+      _closefile_(h);
+    }
+    {
+      SCOPED_TRACE("words");
+      FILEHANDLER *h = open(c);
+      ASSERT_NE(h, nullptr);
+      char word[16];
+      int count = 0, eof = -1;
+      Strings got;
+      while (char *w = getNextWord3_(h, word, sizeof word, &count, &eof)) {
+        got.emplace_back(w);
+        if (got.size() > 100) break;
+      }
+      EXPECT_EQ(got, c.items);
+      EXPECT_EQ(eof, c.eof);
+      EXPECT_EQ(count, c.count);
+      EXPECT_EQ(h->offset, c.offset);
+      EXPECT_EQ(getNextWord3_(h, word, sizeof word, &count, &eof), nullptr);
+      EXPECT_EQ(eof, c.eof);
+      _closefile_(h);
+    }
+  }
+}
+
 TEST_F(Window, WordsAreCutAtTheBufferAndCountNewlines) {
   std::string path = dir_.Write("f", "alpha beta\tgamma\n\n  delta");
   FILEHANDLER *h = _openfile_(path.c_str(), "r", 0, 0, 0);

@@ -378,7 +378,6 @@ struct WindowSource {
   }
 
   int Get() {
-    if (h->epos > 0 && h->offset >= h->epos) return kEndOfWindow;
     int64_t skipped = 0;  // size of blocks of NUL bytes, counted once data follows
     while (h->pos >= h->length) {
       std::memset(h->buf, 0, static_cast<size_t>(h->bufsize));
@@ -400,8 +399,11 @@ struct WindowSource {
       Advance(h, start);
       h->pos = start;
       h->length = end;
-      if (h->epos > 0 && h->offset >= h->epos) return kEndOfWindow;
     }
+    // The bound is tested only once a byte is in hand: with none left the
+    // input has ended, even when the window ends there too. The byte stays
+    // in the block, so every later call says the same.
+    if (h->epos > 0 && h->offset >= h->epos) return kEndOfWindow;
     Advance(h, 1);
     return static_cast<unsigned char>(h->buf[h->pos++]);
   }
