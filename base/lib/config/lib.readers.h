@@ -87,8 +87,8 @@ OVX_API void subNewLine_(char *instr);
  * case) it is logged as refused, naming qrfile and the line, and
  * *checkErrorFlag is set to 1. *includeFlag 1 says the file is itself
  * included. confFormat is not used. Null at the end of input. */
-OVX_API char *getNextLineFilterInclude(FILE *fp, int *LineCount, int confFormat, const char *qrfile,
-                               int *includeFlag, int *checkErrorFlag);
+OVX_API char *getNextLineFilterInclude(FILE *fp, int *LineCount, int confFormat,
+                                       const char *qrfile, int *includeFlag, int *checkErrorFlag);
 
 /* getIncludeFileName reads the path that follows an "#include" word at *line:
  * it must stand between double quotes before any '#', hold no continuation
