@@ -12,3 +12,16 @@ if(OVX_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
+# clang links no sanitizer run-time into a shared library, so the library's
+# own references to it stay undefined (and --no-undefined refuses them). The
+# library and the programs that load it (the examples) therefore share clang's
+# shared run-time, found through an rpath; one process must not hold two.
+# gcc links its shared run-time by itself.
+set(OVX_SAN_SHARED_LINK)
+if((OVX_ASAN OR OVX_FUZZ) AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  execute_process(
+    COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libclang_rt.asan-${CMAKE_SYSTEM_PROCESSOR}.so
+    OUTPUT_VARIABLE _rt OUTPUT_STRIP_TRAILING_WHITESPACE)
+  get_filename_component(_rtdir "${_rt}" DIRECTORY)
+  set(OVX_SAN_SHARED_LINK -shared-libsan -Wl,-rpath,${_rtdir})
+endif()

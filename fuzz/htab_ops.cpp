@@ -1,9 +1,11 @@
-// Fuzzes sequences of table operations against a std::map of the same keys:
-// adds, look-ups, removals (also during iteration), copies and releases.
+// Fuzzes sequences of table operations against a std::unordered_map of the
+// same keys: adds, look-ups, removals (also during iteration), copies and
+// releases.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <map>
+#include <unordered_map>
 #include <string>
 
 #include "hTab.h"
@@ -39,7 +41,7 @@ void *Value(int v) {
 void *CopyValue(void *p) { return Value(*static_cast<int *>(p)); }
 
 // Matches compares the table with the model by a full iteration.
-void Matches(hTab *t, const std::map<std::string, int> &model) {
+void Matches(hTab *t, const std::unordered_map<std::string, int> &model) {
   Check(t->numEnts == static_cast<int>(model.size()));
   size_t seen = 0;
   sTab it;
@@ -53,11 +55,16 @@ void Matches(hTab *t, const std::map<std::string, int> &model) {
 
 }  // namespace
 
+// Every copy and full comparison costs the table's size, so a run's cost
+// grows with the square of its length; 512 bytes still grow a table of 17
+// slots three times.
+constexpr size_t kMaxBytes = 512;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  Reader in{data, size};
+  Reader in{data, std::min(size, kMaxBytes)};
   hTab t;
   h_initTab_(&t, in.Byte() % 40 - 4);
-  std::map<std::string, int> model;
+  std::unordered_map<std::string, int> model;
   int next = 0;
   while (!in.Empty()) {
     uint8_t op = in.Byte() % 6;

@@ -9,24 +9,30 @@
 #include <cstdlib>
 #include <string>
 
-// MemFile is |text| in an anonymous memory file with a descriptor and a path;
-// the process stops when it cannot be made.
+// MemFile is an anonymous memory file with a descriptor and a path; the
+// process stops when it cannot be made or filled. A target keeps one for the
+// process and refills it per run, so a run creates no file.
 struct MemFile {
   int fd = -1;
   std::string path;
-  explicit MemFile(const std::string& text) {
+  MemFile() {
     fd = memfd_create("fuzz", 0);
     if (fd < 0) std::abort();
+    path = "/proc/self/fd/" + std::to_string(fd);
+  }
+  explicit MemFile(const std::string& text) : MemFile() { Fill(text); }
+  ~MemFile() { ::close(fd); }
+  // Fill replaces the contents with |text|.
+  void Fill(const std::string& text) const {
+    if (::ftruncate(fd, 0) != 0) std::abort();
     size_t done = 0;
     while (done < text.size()) {
-      ssize_t w = ::write(fd, text.data() + done, text.size() - done);
+      ssize_t w = ::pwrite(fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
       if (w <= 0) std::abort();
       done += static_cast<size_t>(w);
     }
-    path = "/proc/self/fd/" + std::to_string(fd);
   }
-  ~MemFile() { ::close(fd); }
-  // Open gives a new read stream from the start of the text.
+  // Open gives a new read stream from the start of the contents.
   FILE* Open() const { return std::fopen(path.c_str(), "r"); }
   MemFile(const MemFile&) = delete;
   MemFile& operator=(const MemFile&) = delete;

@@ -6,9 +6,11 @@
 // trailing blank unless it is the one blank of a blank line), counters never
 // pass the number of physical lines, and for text without NUL bytes the
 // families must agree with one another.
-#include <sys/mman.h>
-#include <unistd.h>
-
+//
+// A run stays cheap: the text is cut to kMaxBytes and kMaxLines (each line
+// costs every family a fresh line buffer), the stream families read memory
+// streams, and the descriptor families share one memory file for the process.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -27,6 +29,30 @@ void Quiet(int, int, int, const char *, const char *, const char *, int, const c
 using Lines = std::vector<std::string>;
 
 bool g_hasNul = false;
+
+// Room for a line past the readers' first buffer (4352 bytes), so growth is
+// reached; more lines only repeat what the first ones show.
+constexpr size_t kMaxBytes = 6144;
+constexpr int kMaxLines = 128;
+
+// Text cuts the input after the mode byte to the bounds above.
+std::string Text(const uint8_t *data, size_t size) {
+  std::string text(reinterpret_cast<const char *>(data) + 1, std::min(size - 1, kMaxBytes));
+  int lines = 0;
+  for (size_t i = 0; i < text.size(); ++i)
+    if (text[i] == '\n' && ++lines == kMaxLines) {
+      text.resize(i + 1);
+      break;
+    }
+  return text;
+}
+
+// Stream is a read stream over the text in memory.
+FILE *Stream(std::string &text) {
+  FILE *fp = fmemopen(text.data(), text.size(), "r");
+  Check(fp != nullptr);
+  return fp;
+}
 
 void CheckLine(const char *l) {
   size_t n = std::strlen(l);
@@ -55,17 +81,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size == 0) return 0;
   ovx::ReaderMessage = Quiet;
   int conf = data[0] & 1;
-  int bufsize = 1 << ((data[0] >> 1) & 7);  // 1 to 128 bytes: many refills
-  std::string text(reinterpret_cast<const char *>(data) + 1, size - 1);
+  std::string text = Text(data, size);
+  // 1 to 128 bytes, many refills; a long text gets larger blocks so a run
+  // makes at most about 64 reads.
+  int bufsize = 1 << ((data[0] >> 1) & 7);
+  while (static_cast<size_t>(bufsize) * 64 < text.size()) bufsize <<= 1;
   bool hasNul = text.find('\0') != std::string::npos;
   g_hasNul = hasNul;
   int newlines = 0;
   for (char c : text) newlines += c == '\n';
   int limit = newlines + 1;
-  MemFile mem(text);
+  static MemFile mem;
+  mem.Fill(text);
+  std::string streamText = text;
 
-  FILE *fp = mem.Open();
-  Check(fp != nullptr);
+  FILE *fp = Stream(streamText);
   int fileCount = 0;
   char *raw = nullptr;
   Lines file = Drain(
@@ -84,6 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   Lines buf = Drain([&] { return getBufNextLineD_(&cursor, &bufCount, conf); }, bufCount, limit);
 
   fp = mem.Open();
+  Check(fp != nullptr);
   int fdCount = 0;
   Lines fd = Drain([&] { return _getNextLine_(fp, &fdCount, conf); }, fdCount, limit);
   std::fclose(fp);
@@ -102,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
 
   // The C variant is the D variant without blank lines.
-  fp = mem.Open();
+  fp = Stream(streamText);
   int cCount = 0;
   Lines nonBlank = Drain([&] { return getNextLineC_(fp, &cCount, conf); }, cCount, limit);
   std::fclose(fp);
@@ -112,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   Check(nonBlank == want && cCount == fileCount);
 
   // The include filter and the include-path reader over the same text.
-  fp = mem.Open();
+  fp = Stream(streamText);
   int incCount = 0, flag = conf, err = 0;
   while (char *l = getNextLineFilterInclude(fp, &incCount, 0, "fuzz", &flag, &err)) {
     Check(incCount <= limit && *l != '#' && !ovx::IsConfSpace(static_cast<unsigned char>(*l)));

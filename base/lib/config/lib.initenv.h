@@ -23,7 +23,7 @@ OVX_API extern char *qrTmpDir_;
  * made at the first call and kept for the life of the process; it never
  * fails. The text belongs to the library: the caller neither changes nor
  * frees it. */
-char *getTempDir_(void);
+OVX_API char *getTempDir_(void);
 
 /* readconfenv_ reads the listed parameters from the product's configuration
  * files into the heap copies of |pList2| (|pList1| and |confPath| null).

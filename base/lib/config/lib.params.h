@@ -1,4 +1,5 @@
-/* lib.conf.h: the configuration parameter tables. */
+/* lib.params.h: the configuration parameter tables and the parameter-file
+ * syntax. */
 #ifndef OVX_LIB_CONF_H
 #define OVX_LIB_CONF_H
 
@@ -249,7 +250,7 @@ OVX_API extern int errLineNum_;
  * bytes or more, 68 for bad syntax (no '=' in the first word, white space
  * right after the sign, an unclosed quote, a second value), or 98 or 23 when
  * memory runs out. The line itself is not changed. */
-int parseLine(char *line, char **key, char **value);
+OVX_API int parseLine(char *line, char **key, char **value);
 
 /* readfileconfenv reads the parameter file at path and stores the value of
  * every key that list1 or list2 has in that table (a later line replaces an
@@ -261,33 +262,33 @@ int parseLine(char *line, char **key, char **value);
  * alone, 23 when memory runs out, or the code of the first bad line (its
  * number in errLineNum_), in which case every good line has still been
  * stored. list2 and filter may be null. */
-int readfileconfenv(config_param *list1, config_param *list2, const char *path, const char *filter);
+OVX_API int readfileconfenv(config_param *list1, config_param *list2, const char *path, const char *filter);
 
 /* matchEnv returns 1 when a row of list has the key name (compared exactly),
  * else 0, also for a null name or list. */
-int matchEnv(const char *name, const config_param *list);
+OVX_API int matchEnv(const char *name, const config_param *list);
 
 /* setConfEnvOv stores a heap copy of value ("" for null) in the row of name,
  * replacing and freeing the value it had, unless overwrite is 0 and the row
  * already has one. 1 on success and when name or list is null or list has no
  * such row; 0 with qrerrno 23 when memory runs out (the row is unchanged). */
-int setConfEnvOv(const char *name, const char *value, config_param *list, int overwrite);
+OVX_API int setConfEnvOv(const char *name, const char *value, config_param *list, int overwrite);
 
 /* setConfEnv is setConfEnvOv with overwrite 1. */
-int setConfEnv(const char *name, const char *value, config_param *list);
+OVX_API int setConfEnv(const char *name, const char *value, config_param *list);
 
 /* setConfEnv2 is setConfEnv on genParams_ when list is null. */
-int setConfEnv2(const char *name, const char *value, config_param *list);
+OVX_API int setConfEnv2(const char *name, const char *value, config_param *list);
 
 /* getConfParam copies the value of name in genParams_ into buffer (size
  * bytes; "" when the value is unset, and also when it does not fit) and
  * returns 1; 0 for an unknown key or a null name or buffer. */
-int getConfParam(const char *name, char *buffer, int size);
+OVX_API int getConfParam(const char *name, char *buffer, int size);
 
 /* setConfParam replaces the value of name in genParams_ by a heap copy of
  * value, or unsets it for a null value; 0. -1 for a null name or an unknown
  * key, and with qrerrno 23 when memory runs out (the old value stays). */
-int setConfParam(const char *name, const char *value);
+OVX_API int setConfParam(const char *name, const char *value);
 
 /* doEnvParams_ replaces the value of every row of list that has an
  * environment variable of the same name (even an empty one), except
@@ -295,14 +296,14 @@ int setConfParam(const char *name, const char *value);
  * disabled, and QRB_PACK_MEVUND, QRB_MAX_PACK_JOBS and QRB_PACK_SKIP_ERROR
  * while QRB_INTERNAL_DISABLE_PACK_ENV is set and not empty. 0, also for a null
  * list; -1 with qrerrno 23 when memory runs out. */
-int doEnvParams_(config_param *list);
+OVX_API int doEnvParams_(config_param *list);
 
 /* matchOVXInQRTPara returns 1 when key is one of qrt_ovx_params, else 0. */
-int matchOVXInQRTPara(const char *key);
+OVX_API int matchOVXInQRTPara(const char *key);
 
 /* cleanupConfParams4Base frees every value of genParams_ and sudoParams_ and
  * leaves them unset; 0. */
-int cleanupConfParams4Base(void);
+OVX_API int cleanupConfParams4Base(void);
 
 OVX_EXTERN_C_END
 

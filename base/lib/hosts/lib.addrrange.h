@@ -18,7 +18,7 @@ OVX_EXTERN_C_BEGIN
  * in a word of the filter |addrRange|, or when addrRange is null; 0 otherwise,
  * also for an empty filter, a null or empty address or an address of no known
  * form. Never logs. */
-int withinAddrRange(const char *addrRange, const char *address);
+OVX_API int withinAddrRange(const char *addrRange, const char *address);
 
 /* validateAddrRange: 1 when every word of |addrRange| is well formed, or when
  * it is null; 0 at the first bad word, after a LOG_ERR line naming it (a word
@@ -35,11 +35,11 @@ OVX_API int isAddressRangeAvaileble4Family(const char *addrRanges, int family);
  * field |rangeStr| ("v", "lo-hi", "*", a "*" bound), read in base 10 for
  * |filterType| 1 (IPv4) or 16 for 2 (IPv6); 0 otherwise, also for another
  * type or a negative value. */
-int compareAddrValues(const char *rangeStr, const char *valueStr, int filterType);
+OVX_API int compareAddrValues(const char *rangeStr, const char *valueStr, int filterType);
 
 /* mystrncpy: copies at most |n| bytes of |src| to |dest| as strncpy does and,
  * when n is not 0, sets dest[n - 1] to NUL. Returns dest. */
-char *mystrncpy(char *dest, const char *src, size_t n);
+OVX_API char *mystrncpy(char *dest, const char *src, size_t n);
 
 OVX_EXTERN_C_END
 

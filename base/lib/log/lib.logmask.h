@@ -156,41 +156,41 @@ OVX_API extern int timinglevel;
  * for a null setting, the LOG_DEBUG mask for "LOG_TRACE", and 31 for anything
  * else. *msg is set to null, or, for "LOG_TRACE" and unknown settings, to a
  * warning for the log that lives in a static buffer the next call replaces. */
-int getLogMask(char **msg, const char *logMask);
+OVX_API int getLogMask(char **msg, const char *logMask);
 
 /* isLogMaskValid returns 1 when logMask is one of the eleven level names,
  * else 0 (also for null). */
-int isLogMaskValid(const char *logMask);
+OVX_API int isLogMaskValid(const char *logMask);
 
 /* parseLogLevel stores the level of the level name logMask in *level and
  * returns 0; -1 (level untouched) for an unknown name or a null argument. */
-int parseLogLevel(const char *logMask, int *level);
+OVX_API int parseLogLevel(const char *logMask, int *level);
 
 /* convertInt2StrLogMask returns the level name of level, or null when it is
  * no level. The text is static. */
-const char *convertInt2StrLogMask(int level);
+OVX_API const char *convertInt2StrLogMask(int level);
 
 /* qr_setlogmask sets the log mask to maskpri, also as the system log's
  * priority mask, and returns the system's previous mask. */
-int qr_setlogmask(int maskpri);
+OVX_API int qr_setlogmask(int maskpri);
 
 /* getCurLogMask returns the current log mask (0 until a log is opened or a
  * mask is set: nothing is written). */
-int getCurLogMask(void);
+OVX_API int getCurLogMask(void);
 
 /* checkLogMask returns 1 when the current mask is at least the mask of level
  * (the bits 0 to level), else 0; 0 for a negative level. */
-int checkLogMask(int level);
+OVX_API int checkLogMask(int level);
 
 /* getLogClass_ replaces the log classes and the timing level: logclass and
  * logclassArray from the blank-separated class names in classes (unknown
  * names are ignored), timinglevel from timing when it is a decimal integer.
  * Either may be null, which clears it. The class word is also handed to the
  * name-service cache. Returns 0. */
-int getLogClass_(const char *classes, const char *timing);
+OVX_API int getLogClass_(const char *classes, const char *timing);
 
 /* getCurLogClass returns logclass. */
-int getCurLogClass(void);
+OVX_API int getCurLogClass(void);
 
 OVX_EXTERN_C_END
 

@@ -1,0 +1,83 @@
+# Checks the installed library from outside the tree, as a daemon's build
+# would see it: only what `cmake --install` put under PREFIX and the flags of
+# `pkg-config ... ovxdefault`.
+# Every action takes -DPREFIX=<dir> -DLIBDIR=<lib dir below it>; besides:
+#   -DACTION=setup    -DBUILD=<build dir> -DSONAME=<libovxdefault.so.N>
+#   -DACTION=consumer -DCC=<c compiler> -DPKG_CONFIG=<pkg-config>
+#                     -DSOURCE=<program.c> -DWORK=<dir> [-DEXTRA=<flags>]
+#   -DACTION=c99      -DCC=... -DPKG_CONFIG=... -DHEADER=<name> -DWORK=<dir>
+#   -DACTION=cleanup
+cmake_policy(VERSION 3.25)
+
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE _rc OUTPUT_VARIABLE _out ERROR_VARIABLE _err)
+  if(NOT _rc EQUAL 0)
+    message(FATAL_ERROR "${ARGN}\nfailed (${_rc}):\n${_out}${_err}")
+  endif()
+  set(OUT "${_out}" PARENT_SCOPE)
+endfunction()
+
+# pkgconf: the flags of ovxdefault as the installed .pc file gives them.
+function(pkgconf out)
+  set(ENV{PKG_CONFIG_PATH} "${PREFIX}/${LIBDIR}/pkgconfig")
+  run(${PKG_CONFIG} ${ARGN} ovxdefault)
+  string(STRIP "${OUT}" _flags)
+  separate_arguments(_flags UNIX_COMMAND "${_flags}")
+  set(${out} ${_flags} PARENT_SCOPE)
+endfunction()
+
+if(ACTION STREQUAL "setup")
+  file(REMOVE_RECURSE ${PREFIX})
+  run(${CMAKE_COMMAND} --install ${BUILD} --prefix ${PREFIX})
+  # The link name points at the SONAME, which points at the file.
+  set(_dir ${PREFIX}/${LIBDIR})
+  if(NOT IS_SYMLINK ${_dir}/libovxdefault.so)
+    message(FATAL_ERROR "${_dir}/libovxdefault.so is missing or not a link")
+  endif()
+  file(READ_SYMLINK ${_dir}/libovxdefault.so _to)
+  if(NOT _to STREQUAL SONAME)
+    message(FATAL_ERROR "libovxdefault.so -> ${_to}, expected ${SONAME}")
+  endif()
+  file(READ_SYMLINK ${_dir}/${SONAME} _file)
+  if(NOT EXISTS ${_dir}/${_file} OR IS_SYMLINK ${_dir}/${_file})
+    message(FATAL_ERROR "${SONAME} -> ${_file} is not the library file")
+  endif()
+  # Only the public C headers, in one folder.
+  file(GLOB_RECURSE _all RELATIVE ${PREFIX}/include ${PREFIX}/include/*)
+  foreach(_h ${_all})
+    file(READ ${PREFIX}/include/${_h} _text)
+    if(NOT _h MATCHES "^ovx/[^/]+[.]h$" OR _h STREQUAL "ovx/internal.h" OR _text MATCHES "OVX_INTERNAL_HEADER")
+      message(FATAL_ERROR "installed but not a public header: include/${_h}")
+    endif()
+  endforeach()
+  if(NOT EXISTS ${PREFIX}/include/ovx/base.h)
+    message(FATAL_ERROR "include/ovx/base.h is not installed")
+  endif()
+elseif(ACTION STREQUAL "consumer")
+  pkgconf(_cflags --cflags)
+  pkgconf(_libs --libs)
+  pkgconf(_libdir --variable=libdir)
+  file(REMOVE_RECURSE ${WORK})
+  file(MAKE_DIRECTORY ${WORK})
+  separate_arguments(_extra UNIX_COMMAND "${EXTRA}")
+  run(${CC} -std=c99 -pedantic -Wall -Wextra -Werror ${_extra} ${_cflags} ${SOURCE} -o ${WORK}/consumer ${_libs})
+  set(ENV{LD_LIBRARY_PATH} "${_libdir}")
+  run(${WORK}/consumer)
+  if(NOT OUT MATCHES "consumer: ok")
+    message(FATAL_ERROR "the consumer said: ${OUT}")
+  endif()
+  file(REMOVE_RECURSE ${WORK})
+elseif(ACTION STREQUAL "c99")
+  pkgconf(_cflags --cflags)
+  if(NOT EXISTS ${PREFIX}/include/ovx/${HEADER})
+    message(FATAL_ERROR "${HEADER} is not installed")
+  endif()
+  file(MAKE_DIRECTORY ${WORK})
+  set(_c ${WORK}/${HEADER}.c)
+  file(WRITE ${_c} "#include \"${HEADER}\"\nint ovx_c99_check;\n")
+  run(${CC} -std=c99 -pedantic -Wall -Werror -fsyntax-only ${_cflags} ${_c})
+elseif(ACTION STREQUAL "cleanup")
+  file(REMOVE_RECURSE ${PREFIX})
+else()
+  message(FATAL_ERROR "unknown ACTION ${ACTION}")
+endif()
