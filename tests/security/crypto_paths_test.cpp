@@ -27,11 +27,14 @@ constexpr CryptoPath kBoth[] = {CryptoPath::kPortable, CryptoPath::kHardware};
 class CryptoPathsAgree : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!ovx::CryptoHardwareAvailable()) GTEST_SKIP() << "this CPU has no SHA extensions or AES-NI";
+    if (!ovx::CryptoHardwareAvailable()) GTEST_SKIP() << "this CPU has neither SHA extensions nor AES-NI";
     std::mt19937 rng(5);
     for (auto& c : pool_) c = static_cast<unsigned char>(rng());
   }
-  void TearDown() override { ovx::SetRandomSourceForTest(nullptr); }
+  void TearDown() override {
+    ovx::SetRandomSourceForTest(nullptr);
+    ovx::SetCryptoPath(CryptoPath::kHardware);
+  }
 
   // pool_ supplies message bytes at any offset from an aligned start.
   alignas(64) unsigned char pool_[8192 + 64];
@@ -129,6 +132,68 @@ TEST_F(CryptoPathsAgree, BlockCallsWithUnalignedContextAndBlocks) {
       }
     }
   }
+}
+
+TEST_F(CryptoPathsAgree, ModeCallsChainAlikeWithUnalignedBlocks) {
+  constexpr int kBlocks = 37;
+  for (block_mode_t mode : {MODE_ECB, MODE_CBC, MODE_OFB}) {
+    for (size_t off = 0; off < 16; off += 5) {
+      SCOPED_TRACE("mode " + std::to_string(mode) + " offset " + std::to_string(off));
+      const unsigned char* plain = pool_ + off;
+      Bytes sealed[2], opened[2];
+      for (int p = 0; p < 2; ++p) {
+        ASSERT_TRUE(ovx::SetCryptoPath(kBoth[p]));
+        aes_mode_context_t enc, dec;
+        ASSERT_EQ(aes_mode_set_key(&enc, pool_ + 4000, AES_128, mode, pool_ + 5000), 0);
+        dec = enc;
+        Bytes out(16 * kBlocks + 16, 0), back(16 * kBlocks + 16, 0);
+        for (int b = 0; b < kBlocks; ++b) aes_mode_encrypt(&enc, plain + 16 * b, out.data() + off + 16 * b);
+        for (int b = 0; b < kBlocks; ++b) aes_mode_decrypt(&dec, out.data() + off + 16 * b, back.data() + 1 + 16 * b);
+        sealed[p].assign(out.begin() + off, out.begin() + off + 16 * kBlocks);
+        opened[p].assign(back.begin() + 1, back.begin() + 1 + 16 * kBlocks);
+      }
+      EXPECT_EQ(Hex(sealed[1].data(), sealed[1].size()), Hex(sealed[0].data(), sealed[0].size()));
+      EXPECT_EQ(opened[0], Bytes(plain, plain + 16 * kBlocks));
+      EXPECT_EQ(opened[1], opened[0]);
+    }
+  }
+}
+
+// Each hardware feature is used whenever the CPU has it, whether or not it
+// has the other; the bytes stay the same either way.
+TEST(CryptoDispatch, EachFeatureIsChosenOnItsOwn) {
+  const ovx::CryptoCpu host = ovx::CryptoCpuFeatures();
+  unsigned char key[16], fips_plain[16];
+  for (int k = 0; k < 16; ++k) {
+    key[k] = static_cast<unsigned char>(k);
+    fips_plain[k] = static_cast<unsigned char>(0x11 * k);
+  }
+  for (bool aes : {false, true}) {
+    for (bool sha : {false, true}) {
+      SCOPED_TRACE(std::string("aes ") + (aes ? "shown" : "hidden") + ", sha " + (sha ? "shown" : "hidden"));
+      const ovx::CryptoCpu shown{aes, sha};
+      ovx::SetCryptoCpuForTest(&shown);
+      const bool any = (aes && host.aes) || (sha && host.sha);
+      EXPECT_EQ(ovx::SetCryptoPath(CryptoPath::kHardware), any);
+      EXPECT_EQ(ovx::Kernels().aes, aes && host.aes ? &ovx::kAesHardware : &ovx::kAesPortable);
+      EXPECT_EQ(ovx::Kernels().sha1_blocks, sha && host.sha ? ovx::Sha1BlocksHardware : ovx::Sha1BlocksPortable);
+      EXPECT_EQ(ovx::ActiveCryptoPath(), any ? CryptoPath::kHardware : CryptoPath::kPortable);
+      // FIPS-197 appendix C.1 and FIPS 180 "abc".
+      aes_context_t ctx;
+      ASSERT_EQ(aes_set_key(&ctx, key, AES_128), 0);
+      unsigned char out[16];
+      aes_encrypt(&ctx, fips_plain, out);
+      EXPECT_EQ(Hex(out, 16), "69c4e0d86a7b0430d8cdb78070b4c55a");
+      sha1Context sc;
+      sec_sha1Reset(&sc);
+      sec_sha1Input(&sc, reinterpret_cast<const unsigned char*>("abc"), 3);
+      unsigned char digest[20];
+      sec_sha1Result(&sc, digest);
+      EXPECT_EQ(Hex(digest, 20), "a9993e364706816aba3e25717850c26c9cd0d89d");
+    }
+  }
+  ovx::SetCryptoCpuForTest(nullptr);
+  ovx::SetCryptoPath(CryptoPath::kHardware);
 }
 
 }  // namespace
