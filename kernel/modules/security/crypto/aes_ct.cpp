@@ -139,12 +139,18 @@ inline uint64_t LoadLe64(const unsigned char* p) {
 
 inline void StoreLe64(unsigned char* p, uint64_t v) { memcpy(p, &v, 8); }
 
-// Pack adds the 16 bytes of |in| as block |lane| (the words start at zero).
-inline void Pack(uint64_t* q, const unsigned char* in, int lane) {
-  const uint64_t lo = Transpose8(LoadLe64(in)), hi = Transpose8(LoadLe64(in + 8));
+// PackWords adds a block given as two little-endian 64-bit words (bytes 0
+// to 7 and 8 to 15) as block |lane| (the state words start at zero).
+inline void PackWords(uint64_t* q, uint64_t lo, uint64_t hi, int lane) {
+  lo = Transpose8(lo);
+  hi = Transpose8(hi);
   for (int i = 0; i < 8; ++i) {
     q[i] |= (((lo >> (8 * i)) & 0xFF) | (((hi >> (8 * i)) & 0xFF) << 8)) << (16 * lane);
   }
+}
+
+inline void Pack(uint64_t* q, const unsigned char* in, int lane) {
+  PackWords(q, LoadLe64(in), LoadLe64(in + 8), lane);
 }
 
 inline void Unpack(const uint64_t* q, int lane, unsigned char* out) {
@@ -168,12 +174,13 @@ struct RoundKeys {
 // first) to bitsliced round keys.
 void SliceSchedule(const uint32_t* rk, RoundKeys* out) {
   for (int r = 0; r <= kRounds; ++r) {
-    unsigned char bytes[16];
-    for (int w = 0; w < 4; ++w) StoreBe32(bytes + 4 * w, rk[4 * r + w]);
+    const uint32_t* w = rk + 4 * r;
+    // The words' bytes in memory order, without a copy on the stack.
+    const uint64_t lo = __builtin_bswap32(w[0]) | uint64_t{__builtin_bswap32(w[1])} << 32;
+    const uint64_t hi = __builtin_bswap32(w[2]) | uint64_t{__builtin_bswap32(w[3])} << 32;
     uint64_t q[8] = {};
-    Pack(q, bytes, 0);
+    PackWords(q, lo, hi, 0);
     for (int i = 0; i < 8; ++i) out->k[r][i] = Lanes(q[i]);
-    explicit_bzero(bytes, sizeof bytes);
   }
 }
 
