@@ -3,7 +3,8 @@
 // with host-name keys and with keys of exactly 8, 16 and 32 characters. Both
 // run in each round, the side that goes first alternating; the counter
 // "ratio" is the median over the rounds of ours / peer time (below 1: we are
-// faster).
+// faster). The look-up also times its floor: the table's fixed hash and slot
+// choice alone over the same probes (floor/peer, ours/floor).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -63,6 +64,14 @@ void BM_Add(benchmark::State &state) {
   Report(state, rounds, keys.size());
 }
 
+// FixedSlot is the slot the table's fixed hash gives |key|: h = h * 33 + byte
+// (as a signed byte) from 5381, modulo the slot count.
+uint32_t FixedSlot(const char *key, int size) {
+  uint32_t h = 5381;
+  for (const char *p = key; *p != '\0'; ++p) h = h * 33u + static_cast<uint32_t>(static_cast<signed char>(*p));
+  return h % static_cast<uint32_t>(size);
+}
+
 void BM_Lookup(benchmark::State &state) {
   const auto keys = Keys(static_cast<size_t>(state.range(0)), static_cast<size_t>(state.range(1)));
   std::vector<const std::string *> order;
@@ -75,7 +84,7 @@ void BM_Lookup(benchmark::State &state) {
     h_addEnt_(&t, k.c_str(), nullptr)->hData = &t;
     m.emplace(k, &m);
   }
-  ovxbench::Rounds rounds;
+  ovxbench::Rounds rounds, floors;
   for (auto _ : state) {
     rounds.Run(
         [&] {
@@ -84,8 +93,14 @@ void BM_Lookup(benchmark::State &state) {
         [&] {
           for (const auto *k : order) benchmark::DoNotOptimize(m.find(*k)->second);
         });
+    const double floor = ovxbench::Rounds::Time([&] {
+      for (const auto *k : order) benchmark::DoNotOptimize(FixedSlot(k->c_str(), t.size));
+    });
+    floors.Add(floor, rounds.Peer());
   }
   Report(state, rounds, order.size());
+  state.counters["floor/peer"] = floors.TimeRatio();
+  state.counters["ours/floor"] = rounds.Ours() / floors.Ours();
   h_freeRefTab_(&t);
 }
 
