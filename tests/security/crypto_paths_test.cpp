@@ -160,7 +160,7 @@ TEST_F(CryptoPathsAgree, ModeCallsChainAlikeWithUnalignedBlocks) {
 }
 
 // Each hardware feature is used whenever the CPU has it, whether or not it
-// has the other; the bytes stay the same either way.
+// has the others; the bytes stay the same either way.
 TEST(CryptoDispatch, EachFeatureIsChosenOnItsOwn) {
   const ovx::CryptoCpu host = ovx::CryptoCpuFeatures();
   unsigned char key[16], fips_plain[16];
@@ -168,29 +168,49 @@ TEST(CryptoDispatch, EachFeatureIsChosenOnItsOwn) {
     key[k] = static_cast<unsigned char>(k);
     fips_plain[k] = static_cast<unsigned char>(0x11 * k);
   }
-  for (bool aes : {false, true}) {
-    for (bool sha : {false, true}) {
-      SCOPED_TRACE(std::string("aes ") + (aes ? "shown" : "hidden") + ", sha " + (sha ? "shown" : "hidden"));
-      const ovx::CryptoCpu shown{aes, sha};
-      ovx::SetCryptoCpuForTest(&shown);
-      const bool any = (aes && host.aes) || (sha && host.sha);
-      EXPECT_EQ(ovx::SetCryptoPath(CryptoPath::kHardware), any);
-      EXPECT_EQ(ovx::Kernels().aes, aes && host.aes ? &ovx::kAesHardware : &ovx::kAesPortable);
-      EXPECT_EQ(ovx::Kernels().sha1_blocks, sha && host.sha ? ovx::Sha1BlocksHardware : ovx::Sha1BlocksPortable);
-      EXPECT_EQ(ovx::ActiveCryptoPath(), any ? CryptoPath::kHardware : CryptoPath::kPortable);
-      // FIPS-197 appendix C.1 and FIPS 180 "abc".
-      aes_context_t ctx;
-      ASSERT_EQ(aes_set_key(&ctx, key, AES_128), 0);
-      unsigned char out[16];
-      aes_encrypt(&ctx, fips_plain, out);
-      EXPECT_EQ(Hex(out, 16), "69c4e0d86a7b0430d8cdb78070b4c55a");
-      sha1Context sc;
-      sec_sha1Reset(&sc);
-      sec_sha1Input(&sc, reinterpret_cast<const unsigned char*>("abc"), 3);
-      unsigned char digest[20];
-      sec_sha1Result(&sc, digest);
-      EXPECT_EQ(Hex(digest, 20), "a9993e364706816aba3e25717850c26c9cd0d89d");
-    }
+  // A container long enough for every lane width and its tail, sealed by
+  // OpenSSL (IV first, PKCS#7) so that each choice must open the same bytes.
+  Bytes message(16 * 57 + 5);
+  for (size_t k = 0; k < message.size(); ++k) message[k] = static_cast<unsigned char>(k * 7 + 3);
+  Bytes container(16);
+  for (int k = 0; k < 16; ++k) container[k] = static_cast<unsigned char>(200 - k);
+  {
+    EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
+    ASSERT_EQ(EVP_EncryptInit_ex(c, EVP_aes_128_cbc(), nullptr, key, container.data()), 1);
+    Bytes sealed(message.size() + 16);
+    int n = 0, m = 0;
+    ASSERT_EQ(EVP_EncryptUpdate(c, sealed.data(), &n, message.data(), static_cast<int>(message.size())), 1);
+    ASSERT_EQ(EVP_EncryptFinal_ex(c, sealed.data() + n, &m), 1);
+    EVP_CIPHER_CTX_free(c);
+    container.insert(container.end(), sealed.begin(), sealed.begin() + n + m);
+  }
+  for (int mask = 0; mask < 8; ++mask) {
+    const ovx::CryptoCpu shown{(mask & 1) != 0, (mask & 2) != 0, (mask & 4) != 0};
+    SCOPED_TRACE(std::string("aes ") + (shown.aes ? "shown" : "hidden") + ", sha " + (shown.sha ? "shown" : "hidden") +
+                 ", vaes " + (shown.vaes ? "shown" : "hidden"));
+    ovx::SetCryptoCpuForTest(&shown);
+    const bool aes = shown.aes && host.aes, sha = shown.sha && host.sha, vaes = aes && shown.vaes && host.vaes;
+    EXPECT_EQ(ovx::SetCryptoPath(CryptoPath::kHardware), aes || sha);
+    EXPECT_EQ(ovx::Kernels().aes, vaes ? &ovx::kAesHardwareWide : aes ? &ovx::kAesHardware : &ovx::kAesPortable);
+    EXPECT_EQ(ovx::Kernels().sha1_blocks, sha ? ovx::Sha1BlocksHardware : ovx::Sha1BlocksPortable);
+    EXPECT_EQ(ovx::ActiveCryptoPath(), aes || sha ? CryptoPath::kHardware : CryptoPath::kPortable);
+    // FIPS-197 appendix C.1 and FIPS 180 "abc".
+    aes_context_t ctx;
+    ASSERT_EQ(aes_set_key(&ctx, key, AES_128), 0);
+    unsigned char out[16];
+    aes_encrypt(&ctx, fips_plain, out);
+    EXPECT_EQ(Hex(out, 16), "69c4e0d86a7b0430d8cdb78070b4c55a");
+    sha1Context sc;
+    sec_sha1Reset(&sc);
+    sec_sha1Input(&sc, reinterpret_cast<const unsigned char*>("abc"), 3);
+    unsigned char digest[20];
+    sec_sha1Result(&sc, digest);
+    EXPECT_EQ(Hex(digest, 20), "a9993e364706816aba3e25717850c26c9cd0d89d");
+    unsigned char* opened = nullptr;
+    unsigned int opened_len = 0;
+    ASSERT_EQ(aes_cbc_decrypt(container.data(), static_cast<unsigned>(container.size()), &opened, &opened_len, key), 0);
+    EXPECT_EQ(Bytes(opened, opened + opened_len), message);
+    free(opened);
   }
   ovx::SetCryptoCpuForTest(nullptr);
   ovx::SetCryptoPath(CryptoPath::kHardware);

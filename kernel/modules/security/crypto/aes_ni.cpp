@@ -1,6 +1,7 @@
-// AES-128 with AES-NI, giving the portable code's bytes. The rounds and the
-// eight-block lanes are written out, so that the default -O2 build keeps the
-// state in registers as a -O3 build would.
+// AES-128 with AES-NI, giving the portable code's bytes, and with VAES for
+// the one place where blocks are independent and many (CBC decryption). The
+// rounds and the eight-register lanes are written out, so that the default
+// -O2 build keeps the state in registers as a -O3 build would.
 #include <immintrin.h>
 #include <string.h>
 
@@ -153,15 +154,12 @@ OVX_AES_TARGET void Seal(const unsigned char* key, const unsigned char* iv, cons
   }
 }
 
-// Open keeps eight blocks in flight: CBC decryption has no chain between
-// the cipher calls, and eight cover the instruction's latency.
-OVX_AES_TARGET void Open(const unsigned char* key, const unsigned char* iv, const unsigned char* in,
-                         size_t nblocks, unsigned char* out) {
-  RoundKeys rk;
-  Expand(key, &rk);
-  Invert(&rk);
+// OpenBlocks keeps eight blocks in flight: CBC decryption has no chain
+// between the cipher calls, and eight cover the instruction's latency.
+// |prev| is the ciphertext block before |in|.
+OVX_AES_INLINE void OpenBlocks(const RoundKeys& rk, __m128i prev, const unsigned char* in, size_t nblocks,
+                               unsigned char* out) {
   const __m128i* k = rk.k;
-  __m128i prev = Load(iv);
   size_t b = 0;
   for (; b + 8 <= nblocks; b += 8) {
     const unsigned char* c = in + 16 * b;
@@ -171,7 +169,7 @@ OVX_AES_TARGET void Open(const unsigned char* key, const unsigned char* iv, cons
     __m128i x6 = _mm_xor_si128(Load(c + 96), k[0]), x7 = _mm_xor_si128(Load(c + 112), k[0]);
 #define OVX_AES_DEC8(op, key)     \
   {                               \
-    const __m128i rkey = (key);   \
+    const auto rkey = (key);      \
     x0 = op(x0, rkey);            \
     x1 = op(x1, rkey);            \
     x2 = op(x2, rkey);            \
@@ -181,17 +179,18 @@ OVX_AES_TARGET void Open(const unsigned char* key, const unsigned char* iv, cons
     x6 = op(x6, rkey);            \
     x7 = op(x7, rkey);            \
   }
-    OVX_AES_DEC8(_mm_aesdec_si128, k[1])
-    OVX_AES_DEC8(_mm_aesdec_si128, k[2])
-    OVX_AES_DEC8(_mm_aesdec_si128, k[3])
-    OVX_AES_DEC8(_mm_aesdec_si128, k[4])
-    OVX_AES_DEC8(_mm_aesdec_si128, k[5])
-    OVX_AES_DEC8(_mm_aesdec_si128, k[6])
-    OVX_AES_DEC8(_mm_aesdec_si128, k[7])
-    OVX_AES_DEC8(_mm_aesdec_si128, k[8])
-    OVX_AES_DEC8(_mm_aesdec_si128, k[9])
-    OVX_AES_DEC8(_mm_aesdeclast_si128, k[10])
-#undef OVX_AES_DEC8
+#define OVX_AES_DEC_ROUNDS(round, last, k) \
+  OVX_AES_DEC8(round, k[1])                \
+  OVX_AES_DEC8(round, k[2])                \
+  OVX_AES_DEC8(round, k[3])                \
+  OVX_AES_DEC8(round, k[4])                \
+  OVX_AES_DEC8(round, k[5])                \
+  OVX_AES_DEC8(round, k[6])                \
+  OVX_AES_DEC8(round, k[7])                \
+  OVX_AES_DEC8(round, k[8])                \
+  OVX_AES_DEC8(round, k[9])                \
+  OVX_AES_DEC8(last, k[10])
+    OVX_AES_DEC_ROUNDS(_mm_aesdec_si128, _mm_aesdeclast_si128, k)
     unsigned char* o = out + 16 * b;
     Store(o, _mm_xor_si128(x0, prev));
     Store(o + 16, _mm_xor_si128(x1, Load(c)));
@@ -212,6 +211,65 @@ OVX_AES_TARGET void Open(const unsigned char* key, const unsigned char* iv, cons
   }
 }
 
+OVX_AES_TARGET void Open(const unsigned char* key, const unsigned char* iv, const unsigned char* in,
+                         size_t nblocks, unsigned char* out) {
+  RoundKeys rk;
+  Expand(key, &rk);
+  Invert(&rk);
+  OpenBlocks(rk, Load(iv), in, nblocks, out);
+}
+
+// ---- VAES: two blocks per instruction ---------------------------------------
+
+#define OVX_VAES_TARGET __attribute__((target("vaes,avx2,aes,sse4.1,ssse3")))
+
+OVX_VAES_TARGET inline __m256i Load2(const unsigned char* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+OVX_VAES_TARGET inline void Store2(unsigned char* p, __m256i v) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+}
+
+// OpenWide decrypts sixteen blocks per pass in eight 256-bit registers, each
+// round instruction working on two blocks; the rest goes as in Open.
+OVX_VAES_TARGET void OpenWide(const unsigned char* key, const unsigned char* iv, const unsigned char* in,
+                              size_t nblocks, unsigned char* out) {
+  RoundKeys rk;
+  Expand(key, &rk);
+  Invert(&rk);
+  __m128i prev = Load(iv);
+  size_t b = 0;
+  if (nblocks >= 16) {
+    __m256i k[kRounds + 1];
+    for (int r = 0; r <= kRounds; ++r) k[r] = _mm256_broadcastsi128_si256(rk.k[r]);
+    for (; b + 16 <= nblocks; b += 16) {
+      const unsigned char* c = in + 16 * b;
+      __m256i x0 = _mm256_xor_si256(Load2(c), k[0]), x1 = _mm256_xor_si256(Load2(c + 32), k[0]);
+      __m256i x2 = _mm256_xor_si256(Load2(c + 64), k[0]), x3 = _mm256_xor_si256(Load2(c + 96), k[0]);
+      __m256i x4 = _mm256_xor_si256(Load2(c + 128), k[0]), x5 = _mm256_xor_si256(Load2(c + 160), k[0]);
+      __m256i x6 = _mm256_xor_si256(Load2(c + 192), k[0]), x7 = _mm256_xor_si256(Load2(c + 224), k[0]);
+      OVX_AES_DEC_ROUNDS(_mm256_aesdec_epi128, _mm256_aesdeclast_epi128, k)
+      // Each pair chains to the pair of blocks one block earlier.
+      unsigned char* o = out + 16 * b;
+      Store2(o, _mm256_xor_si256(x0, _mm256_set_m128i(Load(c), prev)));
+      Store2(o + 32, _mm256_xor_si256(x1, Load2(c + 16)));
+      Store2(o + 64, _mm256_xor_si256(x2, Load2(c + 48)));
+      Store2(o + 96, _mm256_xor_si256(x3, Load2(c + 80)));
+      Store2(o + 128, _mm256_xor_si256(x4, Load2(c + 112)));
+      Store2(o + 160, _mm256_xor_si256(x5, Load2(c + 144)));
+      Store2(o + 192, _mm256_xor_si256(x6, Load2(c + 176)));
+      Store2(o + 224, _mm256_xor_si256(x7, Load2(c + 208)));
+      prev = Load(c + 240);
+    }
+    for (__m256i& v : k) v = _mm256_setzero_si256();
+    __asm__ __volatile__("" : : "r"(k) : "memory");
+  }
+  OpenBlocks(rk, prev, in + 16 * b, nblocks - b, out + 16 * b);
+}
+
+#undef OVX_AES_DEC_ROUNDS
+#undef OVX_AES_DEC8
+
 }  // namespace
 
 const AesKernels kAesHardware = {
@@ -221,6 +279,15 @@ const AesKernels kAesHardware = {
     .mode_decrypt = {DecryptEcb, DecryptCbc, CryptOfb},
     .cbc_seal = Seal,
     .cbc_open = Open,
+};
+
+const AesKernels kAesHardwareWide = {
+    .encrypt = EncryptBlock,
+    .decrypt = DecryptBlock,
+    .mode_encrypt = {EncryptEcb, EncryptCbc, CryptOfb},
+    .mode_decrypt = {DecryptEcb, DecryptCbc, CryptOfb},
+    .cbc_seal = Seal,
+    .cbc_open = OpenWide,
 };
 
 }  // namespace ovx

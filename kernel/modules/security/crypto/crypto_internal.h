@@ -21,10 +21,13 @@ enum class CryptoPath { kPortable, kHardware };
 
 // CryptoCpu lists the instruction sets the hardware code needs, each read
 // once from CPUID: |aes| is AES-NI with the SSSE3 and SSE4.1 it also uses,
-// |sha| the SHA extensions with the same two.
+// |sha| the SHA extensions with the same two, |vaes| the 256-bit AES
+// instructions with AVX2 and the system's saving of the wide registers (used
+// only together with |aes|).
 struct CryptoCpu {
   bool aes;
   bool sha;
+  bool vaes;
 };
 
 // CryptoCpuFeatures is what this CPU offers, unless a test masked it with
@@ -80,9 +83,11 @@ struct AesKernels {
                    unsigned char* out);
 };
 
-// The constant-time bitsliced AES, and AES-NI (valid only when the CPU has it).
+// The constant-time bitsliced AES; AES-NI (valid only when the CPU has it);
+// and AES-NI with VAES for CBC decryption.
 extern const AesKernels kAesPortable;
 extern const AesKernels kAesHardware;
+extern const AesKernels kAesHardwareWide;
 
 // AesExpandKey fills the two schedules of aes_context_t from a 16-byte key,
 // without a table look-up indexed by key bytes.

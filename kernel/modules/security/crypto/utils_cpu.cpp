@@ -11,14 +11,27 @@
 namespace ovx {
 namespace {
 
+// WideRegistersSaved tells whether the system saves the 256-bit registers
+// across context switches (XCR0 bits 1 and 2), without which AVX code faults.
+bool WideRegistersSaved(unsigned int ecx1) {
+  if ((ecx1 & bit_OSXSAVE) == 0) return false;
+  unsigned int lo, hi;
+  __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+  return (lo & 6u) == 6u;
+}
+
 CryptoCpu DetectCpu() {
-  CryptoCpu cpu{false, false};
+  CryptoCpu cpu{false, false, false};
   unsigned int eax, ebx, ecx, edx;
   if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return cpu;
   // Both hardware paths shuffle bytes with SSSE3 and extract lanes with SSE4.1.
   const bool base = (ecx & bit_SSSE3) != 0 && (ecx & bit_SSE4_1) != 0;
+  const bool wide = WideRegistersSaved(ecx);
   cpu.aes = base && (ecx & bit_AES) != 0;
-  if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) cpu.sha = base && (ebx & bit_SHA) != 0;
+  if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) {
+    cpu.sha = base && (ebx & bit_SHA) != 0;
+    cpu.vaes = cpu.aes && wide && (ebx & bit_AVX2) != 0 && (ecx & bit_VAES) != 0;
+  }
   return cpu;
 }
 
@@ -27,22 +40,22 @@ const CryptoCpu& HostCpu() {
   return cpu;
 }
 
-// The four combinations of kernels, so that a choice is one pointer store.
-const CryptoKernels kChoices[4] = {
-    {&kAesPortable, Sha1BlocksPortable},
-    {&kAesHardware, Sha1BlocksPortable},
-    {&kAesPortable, Sha1BlocksHardware},
-    {&kAesHardware, Sha1BlocksHardware},
+// Every combination of kernels, so that a choice is one pointer store:
+// [AES portable, AES-NI, AES-NI with VAES][SHA-1 portable, SHA extensions].
+const CryptoKernels kChoices[3][2] = {
+    {{&kAesPortable, Sha1BlocksPortable}, {&kAesPortable, Sha1BlocksHardware}},
+    {{&kAesHardware, Sha1BlocksPortable}, {&kAesHardware, Sha1BlocksHardware}},
+    {{&kAesHardwareWide, Sha1BlocksPortable}, {&kAesHardwareWide, Sha1BlocksHardware}},
 };
 
 std::mutex g_choice_mutex;
 CryptoPath g_path = CryptoPath::kHardware;
-CryptoCpu g_shown{true, true};
+CryptoCpu g_shown{true, true, true};
 
 // The helpers below run with g_choice_mutex held.
 CryptoCpu Shown() {
   const CryptoCpu& host = HostCpu();
-  return {host.aes && g_shown.aes, host.sha && g_shown.sha};
+  return {host.aes && g_shown.aes, host.sha && g_shown.sha, host.vaes && g_shown.vaes && g_shown.aes};
 }
 
 bool AnyShown() {
@@ -54,7 +67,8 @@ bool AnyShown() {
 const CryptoKernels& Choose() {
   const CryptoCpu cpu = Shown();
   const bool hw = g_path == CryptoPath::kHardware;
-  const CryptoKernels& k = kChoices[(hw && cpu.aes ? 1 : 0) + (hw && cpu.sha ? 2 : 0)];
+  const int aes = !hw || !cpu.aes ? 0 : cpu.vaes ? 2 : 1;
+  const CryptoKernels& k = kChoices[aes][hw && cpu.sha ? 1 : 0];
   g_crypto_kernels.store(&k, std::memory_order_release);
   return k;
 }
@@ -70,7 +84,7 @@ CryptoCpu CryptoCpuFeatures() {
 
 void SetCryptoCpuForTest(const CryptoCpu* shown) {
   std::lock_guard<std::mutex> lock(g_choice_mutex);
-  g_shown = shown != nullptr ? *shown : CryptoCpu{true, true};
+  g_shown = shown != nullptr ? *shown : CryptoCpu{true, true, true};
   Choose();
 }
 
