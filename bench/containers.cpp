@@ -1,7 +1,10 @@
 // The kernel hash table against std::unordered_multimap<std::string, void*>
 // at 100,000 keys: installing into a table that starts small and grows, and
-// looking every key up in random order. Each run times both and reports
-// ours/peer as a counter.
+// looking every key up in random order. Each round times both, the side that
+// goes first alternating, and the counters are medians over the rounds of
+// ours/peer time. The look-up also times its floor: the table's own hash
+// function alone over the same probes, a cost the fixed function and bucket
+// order leave to every implementation (floor/peer, ours/floor).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -13,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "compare.h"
 #include "hash.h"
 
 namespace {
@@ -50,42 +54,30 @@ const std::vector<std::string>& Probes() {
 double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
 // Report sets the ratio and the time per key of each side.
-void Report(benchmark::State& state, double ours, double peer) {
-  state.counters["ours/peer"] = ours / peer;
-  state.counters["ours_ns_per_key"] = ours * 1e9 / (static_cast<double>(state.iterations()) * kKeys);
-  state.counters["peer_ns_per_key"] = peer * 1e9 / (static_cast<double>(state.iterations()) * kKeys);
+void Report(benchmark::State& state, const ovxbench::Rounds& rounds) {
+  state.counters["ours/peer"] = rounds.TimeRatio();
+  state.counters["ours_ns_per_key"] = rounds.Ours() * 1e9 / kKeys;
+  state.counters["peer_ns_per_key"] = rounds.Peer() * 1e9 / kKeys;
 }
 
 void BM_Install(benchmark::State& state) {
   const auto& keys = Keys();
-  double ours = 0, peer = 0;
-  bool oursFirst = true;  // the side that goes first changes every round
+  ovxbench::Rounds rounds;
   for (auto _ : state) {
     hashTab* T = nullptr;
     Peer m;
-    auto runOurs = [&] {
-      auto t0 = Clock::now();
-      T = hashmake(0);
-      for (size_t i = 0; i < keys.size(); ++i) hashinstall(T, keys[i].c_str(), reinterpret_cast<void*>(i + 1));
-      ours += Seconds(t0, Clock::now());
-    };
-    auto runPeer = [&] {
-      auto t0 = Clock::now();
-      for (size_t i = 0; i < keys.size(); ++i) m.emplace(keys[i], reinterpret_cast<void*>(i + 1));
-      peer += Seconds(t0, Clock::now());
-    };
-    if (oursFirst) {
-      runOurs();
-      runPeer();
-    } else {
-      runPeer();
-      runOurs();
-    }
-    oursFirst = !oursFirst;
+    rounds.Run(
+        [&] {
+          T = hashmake(0);
+          for (size_t i = 0; i < keys.size(); ++i) hashinstall(T, keys[i].c_str(), reinterpret_cast<void*>(i + 1));
+        },
+        [&] {
+          for (size_t i = 0; i < keys.size(); ++i) m.emplace(keys[i], reinterpret_cast<void*>(i + 1));
+        });
     benchmark::DoNotOptimize(T->num + m.size());
     hashreffree(T);
   }
-  Report(state, ours, peer);
+  Report(state, rounds);
 }
 
 void BM_Lookup(benchmark::State& state) {
@@ -102,9 +94,10 @@ void BM_Lookup(benchmark::State& state) {
     m.emplace(keys[i], reinterpret_cast<void*>(i + 1));
   }
   constexpr size_t kSlice = 1000;
-  double ours = 0, peer = 0;
+  ovxbench::Rounds rounds, floors;
   for (auto _ : state) {
-    uintptr_t sumOurs = 0, sumPeer = 0;
+    uintptr_t sumOurs = 0, sumPeer = 0, sumFloor = 0;
+    double ours = 0, peer = 0, floor = 0;
     for (size_t at = 0; at < probesOurs.size(); at += kSlice) {
       size_t end = std::min(probesOurs.size(), at + kSlice);
       auto runOurs = [&] {
@@ -124,12 +117,19 @@ void BM_Lookup(benchmark::State& state) {
         runPeer();
         runOurs();
       }
+      auto t0 = Clock::now();
+      for (size_t i = at; i < end; ++i) sumFloor += static_cast<uintptr_t>(T->hash(probesOurs[i].c_str(), T->size));
+      floor += Seconds(t0, Clock::now());
     }
     if (sumOurs != sumPeer) state.SkipWithError("the two tables disagree");
-    benchmark::DoNotOptimize(sumOurs + sumPeer);
+    benchmark::DoNotOptimize(sumOurs + sumPeer + sumFloor);
+    rounds.Add(ours, peer);
+    floors.Add(floor, peer);
   }
   hashreffree(T);
-  Report(state, ours, peer);
+  Report(state, rounds);
+  state.counters["floor/peer"] = floors.TimeRatio();
+  state.counters["ours/floor"] = rounds.Ours() / floors.Ours();
 }
 
 BENCHMARK(BM_Install)->Unit(benchmark::kMillisecond);

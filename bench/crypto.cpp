@@ -1,11 +1,14 @@
-// Ours against OpenSSL's EVP in the same process and run: SHA-1, HMAC-SHA-1
-// and the IV-prefixed CBC container. The counter "ours/openssl" is our
-// throughput over OpenSSL's (above 1: we are faster).
+// Ours against OpenSSL 3 in the same process and run: SHA-1, HMAC-SHA-1,
+// the IV-prefixed CBC container, and the block and mode calls one block per
+// call against OpenSSL's EVP driven one block per call. The counter
+// "ours/openssl" is the median over the rounds of our throughput over
+// OpenSSL's (above 1: we are faster).
 //
 // The program runs twice: first our hardware path against OpenSSL as it
 // comes, then (re-executing itself with OPENSSL_ia32cap masking OpenSSL's
 // SIMD and crypto-extension code) our portable path against OpenSSL's
-// scalar code. Each stage ends with a table of ratios.
+// scalar code. Each stage ends with a table of ratios, headed with the build
+// type this program was compiled in.
 #include <benchmark/benchmark.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
@@ -13,7 +16,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -21,9 +23,14 @@
 #include <vector>
 
 #include "aes.h"
+#include "compare.h"
 #include "crypto_internal.h"
 #include "hmac.h"
 #include "sechashalg.h"
+
+#ifndef OVX_BUILD_TYPE
+#define OVX_BUILD_TYPE "unknown"
+#endif
 
 namespace {
 
@@ -34,36 +41,45 @@ constexpr const char* kScalarMask = "~0xFFFFFFFF00000000:~0xFFFFFFFFFFFFFFFF";
 const unsigned char kKey[16] = {0x2b, 0x7e, 0x15, 0x16, 0x28, 0xae, 0xd2, 0xa6,
                                 0xab, 0xf7, 0x15, 0x88, 0x09, 0xcf, 0x4f, 0x3c};
 
+constexpr size_t kMiB = 1 << 20;
+
+// A row of the closing table; |goal| marks the rows that must reach 0.8.
 struct Row {
-  double ours_mbps = 0, peer_mbps = 0;
+  double ours_mbps = 0, peer_mbps = 0, ratio = 0;
+  bool goal = false;
 };
 std::map<std::string, Row> g_rows;
 std::vector<std::string> g_order;
 
-using Clock = std::chrono::steady_clock;
-
-// Compare times |ours| and |peer| alternately in batches that cover about
-// 64 KiB each, so clock reads do not weigh on small messages.
+// Compare runs |ours| and |peer| (each doing |bytes| of work per call) in
+// rounds of about 64 KiB or one call, whichever is more, so clock reads do
+// not weigh on small messages.
 template <typename Ours, typename Peer>
-void Compare(benchmark::State& state, const std::string& name, size_t bytes, Ours ours, Peer peer) {
+void Compare(benchmark::State& state, const std::string& name, size_t bytes, bool goal, Ours ours, Peer peer) {
   const size_t batch = bytes >= 65536 ? 1 : 65536 / (bytes > 0 ? bytes : 1);
-  double t_ours = 0, t_peer = 0;
+  ovxbench::Rounds rounds;
   for (auto _ : state) {
-    auto a = Clock::now();
-    for (size_t k = 0; k < batch; ++k) ours();
-    auto b = Clock::now();
-    for (size_t k = 0; k < batch; ++k) peer();
-    auto c = Clock::now();
-    t_ours += std::chrono::duration<double>(b - a).count();
-    t_peer += std::chrono::duration<double>(c - b).count();
+    rounds.Run(
+        [&] {
+          for (size_t k = 0; k < batch; ++k) ours();
+        },
+        [&] {
+          for (size_t k = 0; k < batch; ++k) peer();
+        });
   }
-  double total = static_cast<double>(state.iterations()) * static_cast<double>(batch) * static_cast<double>(bytes);
-  Row row{total / t_ours / 1e6, total / t_peer / 1e6};
+  const double round_bytes = static_cast<double>(batch) * static_cast<double>(bytes);
+  Row row{round_bytes / rounds.Ours() / 1e6, round_bytes / rounds.Peer() / 1e6, rounds.SpeedRatio(), goal};
   state.counters["ours_MB/s"] = row.ours_mbps;
   state.counters["openssl_MB/s"] = row.peer_mbps;
-  state.counters["ours/openssl"] = t_peer / t_ours;
+  state.counters["ours/openssl"] = row.ratio;
   if (!g_rows.count(name)) g_order.push_back(name);
   g_rows[name] = row;
+}
+
+std::string Size(size_t n) {
+  if (n >= kMiB) return std::to_string(n / kMiB) + " MiB";
+  if (n >= 1024) return std::to_string(n / 1024) + " KiB";
+  return std::to_string(n) + " B";
 }
 
 std::vector<unsigned char> Message(size_t n) {
@@ -79,7 +95,7 @@ void BM_Sha1(benchmark::State& state) {
   EVP_MD* md = EVP_MD_fetch(nullptr, "SHA1", nullptr);
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   Compare(
-      state, "SHA-1 " + std::to_string(n) + " B", n,
+      state, "SHA-1 " + Size(n), n, true,
       [&] {
         sha1Context c;
         sec_sha1Reset(&c);
@@ -107,7 +123,7 @@ void BM_HmacSha1(benchmark::State& state) {
   char digest[] = "SHA1";
   OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0), OSSL_PARAM_END};
   Compare(
-      state, "HMAC-SHA-1 " + std::to_string(n) + " B", n,
+      state, "HMAC-SHA-1 " + Size(n), n, true,
       [&] {
         hmac_sha1(msg.data(), static_cast<unsigned>(n), key.data(), 20, out);
         benchmark::DoNotOptimize(out);
@@ -144,7 +160,7 @@ void BM_ContainerEncrypt(benchmark::State& state) {
   EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "AES-128-CBC", nullptr);
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   Compare(
-      state, "container encrypt " + std::to_string(n) + " B", n,
+      state, "container encrypt " + Size(n), n, n >= 1024,
       [&] {
         unsigned char* out = nullptr;
         unsigned int outlen = 0;
@@ -170,7 +186,7 @@ void BM_ContainerDecrypt(benchmark::State& state) {
   size_t clen = 0;
   unsigned char* container = PeerSeal(ctx, cipher, msg.data(), n, &clen);
   Compare(
-      state, "container decrypt " + std::to_string(n) + " B", n,
+      state, "container decrypt " + Size(n), n, n >= 1024,
       [&] {
         unsigned char* out = nullptr;
         unsigned int outlen = 0;
@@ -192,16 +208,105 @@ void BM_ContainerDecrypt(benchmark::State& state) {
   EVP_CIPHER_free(cipher);
 }
 
-BENCHMARK(BM_Sha1)->Arg(64)->Arg(1024)->Arg(8192);
-BENCHMARK(BM_HmacSha1)->Arg(16)->Arg(1024);
-BENCHMARK(BM_ContainerEncrypt)->Arg(16)->Arg(1024)->Arg(65536);
-BENCHMARK(BM_ContainerDecrypt)->Arg(16)->Arg(1024)->Arg(65536);
+// The one-block calls process 1 MiB per round, a block per call. OpenSSL's
+// side is an EVP context keyed once, without padding, given one block per
+// EVP_EncryptUpdate or EVP_DecryptUpdate, as a caller of its one-shot
+// interface would drive it.
+constexpr const char* kModeNames[] = {"ECB", "CBC", "OFB"};
+constexpr const char* kCiphers[] = {"AES-128-ECB", "AES-128-CBC", "AES-128-OFB"};
 
-void PrintTable(const char* title) {
-  std::printf("\n%s\n\n| operation | ours MB/s | OpenSSL MB/s | ours/OpenSSL |\n|---|---:|---:|---:|\n", title);
+// BlocksCompare times |ours| (one block per call) against |ctx| fed one block
+// per update call over 1 MiB.
+template <typename Ours>
+void BlocksCompare(benchmark::State& state, const std::string& name, bool decrypt, EVP_CIPHER_CTX* ctx,
+                   Ours ours) {
+  std::vector<unsigned char> in = Message(kMiB), out(kMiB);
+  Compare(
+      state, name, kMiB, true,
+      [&] {
+        for (size_t at = 0; at < kMiB; at += 16) ours(in.data() + at, out.data() + at);
+        benchmark::DoNotOptimize(out.data());
+      },
+      [&] {
+        int n = 0;
+        for (size_t at = 0; at < kMiB; at += 16) {
+          if (decrypt) {
+            EVP_DecryptUpdate(ctx, out.data() + at, &n, in.data() + at, 16);
+          } else {
+            EVP_EncryptUpdate(ctx, out.data() + at, &n, in.data() + at, 16);
+          }
+        }
+        benchmark::DoNotOptimize(out.data());
+      });
+}
+
+EVP_CIPHER_CTX* PeerContext(const char* cipher_name, bool decrypt, const unsigned char* iv) {
+  EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, cipher_name, nullptr);
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  if (decrypt) {
+    EVP_DecryptInit_ex(ctx, cipher, nullptr, kKey, iv);
+  } else {
+    EVP_EncryptInit_ex(ctx, cipher, nullptr, kKey, iv);
+  }
+  EVP_CIPHER_CTX_set_padding(ctx, 0);
+  EVP_CIPHER_free(cipher);  // the context keeps its own reference
+  return ctx;
+}
+
+// BM_Block: aes_encrypt (0) or aes_decrypt (1) against ECB one block a call.
+void BM_Block(benchmark::State& state) {
+  const bool decrypt = state.range(0) != 0;
+  aes_context_t ctx;
+  aes_set_key(&ctx, kKey, AES_128);
+  EVP_CIPHER_CTX* peer = PeerContext("AES-128-ECB", decrypt, nullptr);
+  BlocksCompare(state, std::string(decrypt ? "aes_decrypt" : "aes_encrypt") + ", 1 block a call, 1 MiB", decrypt,
+                peer, [&](const unsigned char* in, unsigned char* out) {
+                  if (decrypt) {
+                    aes_decrypt(&ctx, in, out);
+                  } else {
+                    aes_encrypt(&ctx, in, out);
+                  }
+                });
+  EVP_CIPHER_CTX_free(peer);
+}
+
+// BM_Mode: aes_mode_encrypt or aes_mode_decrypt (range 1) in mode range 0.
+void BM_Mode(benchmark::State& state) {
+  const int mode = static_cast<int>(state.range(0));
+  const bool decrypt = state.range(1) != 0;
+  const unsigned char iv[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+  aes_mode_context_t ctx;
+  aes_mode_set_key(&ctx, kKey, AES_128, static_cast<block_mode_t>(mode), iv);
+  EVP_CIPHER_CTX* peer = PeerContext(kCiphers[mode], decrypt, iv);
+  BlocksCompare(state,
+                std::string(decrypt ? "aes_mode_decrypt " : "aes_mode_encrypt ") + kModeNames[mode] +
+                    ", 1 block a call, 1 MiB",
+                decrypt, peer, [&](const unsigned char* in, unsigned char* out) {
+                  if (decrypt) {
+                    aes_mode_decrypt(&ctx, in, out);
+                  } else {
+                    aes_mode_encrypt(&ctx, in, out);
+                  }
+                });
+  EVP_CIPHER_CTX_free(peer);
+}
+
+BENCHMARK(BM_Sha1)->Arg(64)->Arg(1024)->Arg(kMiB);
+BENCHMARK(BM_HmacSha1)->Arg(16)->Arg(1024)->Arg(kMiB);
+BENCHMARK(BM_ContainerEncrypt)->Arg(16)->Arg(1024)->Arg(65536)->Arg(kMiB);
+BENCHMARK(BM_ContainerDecrypt)->Arg(16)->Arg(1024)->Arg(65536)->Arg(kMiB);
+BENCHMARK(BM_Block)->Arg(0)->Arg(1);
+BENCHMARK(BM_Mode)->ArgsProduct({{MODE_ECB, MODE_CBC, MODE_OFB}, {0, 1}});
+
+// PrintTable closes a stage; with |goals|, rows under 0.8 are marked.
+void PrintTable(const std::string& title, bool goals) {
+  std::printf("\n%s (%s build)\n\n| operation | ours MB/s | OpenSSL MB/s | ours/OpenSSL |%s\n|---|---:|---:|---:|%s\n",
+              title.c_str(), OVX_BUILD_TYPE, goals ? " goal 0.8 |" : "", goals ? "---|" : "");
   for (const std::string& name : g_order) {
     const Row& r = g_rows[name];
-    std::printf("| %s | %.0f | %.0f | %.2f |\n", name.c_str(), r.ours_mbps, r.peer_mbps, r.ours_mbps / r.peer_mbps);
+    const char* verdict = !r.goal ? " |" : r.ratio >= 0.8 ? " met |" : " MISSED |";
+    std::printf("| %s | %.0f | %.0f | %.2f |%s\n", name.c_str(), r.ours_mbps, r.peer_mbps, r.ratio,
+                goals ? verdict : "");
   }
   std::fflush(stdout);
 }
@@ -216,14 +321,14 @@ int main(int argc, char** argv) {
   if (portable_stage) {
     ovx::SetCryptoPath(ovx::CryptoPath::kPortable);
   } else if (!ovx::SetCryptoPath(ovx::CryptoPath::kHardware)) {
-    std::printf("this CPU lacks SHA-NI or AES-NI: the first stage runs the portable path\n");
+    std::printf("this CPU has neither SHA-NI nor AES-NI: the first stage runs the portable path\n");
   }
   benchmark::RunSpecifiedBenchmarks();
   if (portable_stage) {
-    PrintTable((std::string("Portable path against OpenSSL with OPENSSL_ia32cap=") + kScalarMask).c_str());
+    PrintTable(std::string("Portable path against OpenSSL with OPENSSL_ia32cap=") + kScalarMask, false);
     return 0;
   }
-  PrintTable("Hardware path (SHA-NI, AES-NI) against OpenSSL as installed");
+  PrintTable("Hardware path (SHA-NI, AES-NI) against OpenSSL as installed", true);
   std::fflush(nullptr);
   // OpenSSL reads its capability mask once at start-up, so the portable
   // stage needs a fresh process.

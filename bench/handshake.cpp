@@ -1,8 +1,13 @@
 // The user-name token handshake against its parsing floor: a full exchange
 // (client token, server check with a credential issued, client step) beside
-// libxml2 alone parsing and querying the same three documents (token,
-// users.xml, reply) in the same run; and server_start against user databases
-// of 1, 1,000 and 100,000 entries beside a bare libxml2 parse of each.
+// libxml2 alone doing the parsing the exchange cannot avoid, the way the
+// library does it, in the same run: the token with its six XPath look-ups,
+// users.xml read and parsed from memory once per password look-up (twice,
+// since a credential is issued: once to check the digest, once to seal the
+// credential) and walked for the entry, and the reply with its three
+// look-ups. And server_start against user databases of 1, 1,000 and 100,000
+// entries beside its own floor: the token with its look-ups and one read,
+// parse and walk of users.xml.
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>
 #include <libxml/xpath.h>
@@ -13,12 +18,16 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
 
+#include "compare.h"
 #include "sec_ovx_internal.h"
 #include "secplugin.h"
 
@@ -119,7 +128,6 @@ struct Installation {
   sec_plugin_t plugin{};
 };
 
-double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 // Query evaluates |expr| and returns its string value's length, so the
 // result is used.
@@ -143,9 +151,64 @@ xmlXPathContextPtr NewXPath(xmlDocPtr doc) {
   return xp;
 }
 
-// ParseFloor is libxml2 alone on the exchange's documents: the token with its
-// six elements, users.xml with alice's password, the reply with its three.
-size_t ParseFloor(const std::string& token, const std::string& users, const std::string& reply) {
+// ReadWhole reads |path| into memory, as the library reads users.xml.
+std::string ReadWhole(const std::string& path) {
+  std::string text;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  struct stat st;
+  if (::fstat(fd, &st) == 0) {
+    text.resize(static_cast<size_t>(st.st_size));
+    size_t got = 0;
+    while (got < text.size()) {
+      ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    text.resize(got);
+  }
+  ::close(fd);
+  return text;
+}
+
+bool IsSchema(xmlNodePtr n, const char* name) {
+  return n != nullptr && n->type == XML_ELEMENT_NODE && n->ns != nullptr &&
+         std::strcmp(reinterpret_cast<const char*>(n->ns->href), kSchema) == 0 &&
+         std::strcmp(reinterpret_cast<const char*>(n->name), name) == 0;
+}
+
+xmlNodePtr SchemaChild(xmlNodePtr parent, const char* name) {
+  for (xmlNodePtr c = parent->children; c != nullptr; c = c->next) {
+    if (IsSchema(c, name)) return c;
+  }
+  return nullptr;
+}
+
+// UserLookupFloor reads users.xml, parses it from memory and walks it for
+// alice's password: one look-up.
+size_t UserLookupFloor(const std::string& users) {
+  const std::string text = ReadWhole(users);
+  xmlDocPtr doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr, XML_PARSE_NONET);
+  size_t n = 0;
+  xmlNodePtr root = xmlDocGetRootElement(doc);
+  xmlNodePtr list = root != nullptr ? SchemaChild(root, "UserList") : nullptr;
+  for (xmlNodePtr e = list != nullptr ? list->children : nullptr; e != nullptr; e = e->next) {
+    if (!IsSchema(e, "UserEntry")) continue;
+    xmlNodePtr user = SchemaChild(e, "User");
+    if (user == nullptr || user->children == nullptr ||
+        std::strcmp(reinterpret_cast<const char*>(user->children->content), "alice") != 0) {
+      continue;
+    }
+    xmlNodePtr pw = SchemaChild(e, "Password");
+    n = pw != nullptr && pw->children != nullptr ? std::strlen(reinterpret_cast<const char*>(pw->children->content)) : 0;
+    break;
+  }
+  xmlFreeDoc(doc);
+  return n;
+}
+
+// TokenFloor parses the token and makes the server's six look-ups.
+size_t TokenFloor(const std::string& token) {
   size_t n = 0;
   xmlDocPtr doc = xmlReadMemory(token.data(), static_cast<int>(token.size() - 1), nullptr, nullptr, XML_PARSE_NONET);
   xmlXPathContextPtr xp = NewXPath(doc);
@@ -156,13 +219,17 @@ size_t ParseFloor(const std::string& token, const std::string& users, const std:
   }
   xmlXPathFreeContext(xp);
   xmlFreeDoc(doc);
-  doc = xmlReadFile(users.c_str(), nullptr, XML_PARSE_NONET);
-  xp = NewXPath(doc);
-  n += Query(xp, "/tzk:UserDatabase/tzk:UserList/tzk:UserEntry[tzk:User='alice']/tzk:Password");
-  xmlXPathFreeContext(xp);
-  xmlFreeDoc(doc);
-  doc = xmlReadMemory(reply.data() + 1, static_cast<int>(reply.size() - 2), nullptr, nullptr, XML_PARSE_NONET);
-  xp = NewXPath(doc);
+  return n;
+}
+
+// ParseFloor is libxml2 alone on the exchange's documents: the token with its
+// six look-ups, two look-ups in users.xml, the reply with its three.
+size_t ParseFloor(const std::string& token, const std::string& users, const std::string& reply) {
+  size_t n = TokenFloor(token);
+  n += UserLookupFloor(users);
+  n += UserLookupFloor(users);
+  xmlDocPtr doc = xmlReadMemory(reply.data() + 1, static_cast<int>(reply.size() - 2), nullptr, nullptr, XML_PARSE_NONET);
+  xmlXPathContextPtr xp = NewXPath(doc);
   for (const char* e : {"/tzk:CredentialToken/tzk:SessionKey", "/tzk:CredentialToken/tzk:Credential",
                         "/tzk:CredentialToken/wsu:CredentialExpireTime"}) {
     n += Query(xp, e);
@@ -180,35 +247,33 @@ void BM_Exchange(benchmark::State& state) {
   Context server;
   p.client_initialize(&client);
   p.server_initialize(&server);
-  double ours = 0;
-  double floor = 0;
+  ovxbench::Rounds rounds;
   std::string token;
   std::string reply;
-  for (auto _ : state) {
-    auto t0 = std::chrono::steady_clock::now();
+  bool failed = false;
+  auto exchange = [&] {
     char* out = nullptr;
     int outlen = 0;
     p.client_start(&client, &out, &outlen);
-    token.assign(out, static_cast<size_t>(outlen));
+    token.assign(out, static_cast<size_t>(outlen));  // the plug-in owns |out|
     char* rep = nullptr;
     int replen = 0;
     int rc = p.server_start(&server, token.data(), static_cast<int>(token.size()), &rep, &replen);
     int step = p.client_step(&client, rep, replen, nullptr, nullptr);
-    auto t1 = std::chrono::steady_clock::now();
-    if (rc != SEC_AUTH_DONE || step != SEC_AUTH_DONE || replen < 2) {
+    if (rc != SEC_AUTH_DONE || step != SEC_AUTH_DONE || replen < 2) failed = true;
+    if (rep != nullptr) reply.assign(rep, static_cast<size_t>(replen));
+  };
+  exchange();  // the floor parses this exchange's token and reply
+  for (auto _ : state) {
+    rounds.Run(exchange, [&] { benchmark::DoNotOptimize(ParseFloor(token, inst.users(), reply)); });
+    if (failed) {
       state.SkipWithError("exchange failed");
       break;
     }
-    reply.assign(rep, static_cast<size_t>(replen));
-    benchmark::DoNotOptimize(ParseFloor(token, inst.users(), reply));
-    auto t2 = std::chrono::steady_clock::now();
-    ours += Seconds(t1 - t0);
-    floor += Seconds(t2 - t1);
   }
-  double n = static_cast<double>(state.iterations());
-  state.counters["ours_us"] = ours / n * 1e6;
-  state.counters["floor_us"] = floor / n * 1e6;
-  state.counters["ours/floor"] = ours / floor;
+  state.counters["ours_us"] = rounds.Ours() * 1e6;
+  state.counters["floor_us"] = rounds.Peer() * 1e6;
+  state.counters["ours/floor"] = rounds.TimeRatio();
   p.client_finalize(&client);
   p.server_finalize(&server);
 }
@@ -247,30 +312,27 @@ void BM_ServerStart(benchmark::State& state) {
   gmtime_r(&now, &tm);
   strftime(created, sizeof created, "%Y-%m-%dT%H:%M:%SZ", &tm);
   std::string token = Token(created, d + 4);
-  double ours = 0;
-  double floor = 0;
+  ovxbench::Rounds rounds;
+  bool failed = false;
   for (auto _ : state) {
-    auto t0 = std::chrono::steady_clock::now();
-    char* out = nullptr;
-    int outlen = 0;
-    int rc = p.server_start(&server, token.data(), static_cast<int>(token.size()), &out, &outlen);
-    auto t1 = std::chrono::steady_clock::now();
-    if (rc != SEC_AUTH_DONE) {
+    rounds.Run(
+        [&] {
+          char* out = nullptr;
+          int outlen = 0;
+          if (p.server_start(&server, token.data(), static_cast<int>(token.size()), &out, &outlen) != SEC_AUTH_DONE) {
+            failed = true;
+          }
+        },
+        [&] { benchmark::DoNotOptimize(TokenFloor(token) + UserLookupFloor(inst.users())); });
+    if (failed) {
       state.SkipWithError("server_start failed");
       break;
     }
-    xmlDocPtr doc = xmlReadFile(inst.users().c_str(), nullptr, XML_PARSE_NONET);
-    benchmark::DoNotOptimize(doc);
-    xmlFreeDoc(doc);
-    auto t2 = std::chrono::steady_clock::now();
-    ours += Seconds(t1 - t0);
-    floor += Seconds(t2 - t1);
   }
-  double n = static_cast<double>(state.iterations());
-  state.counters["ours_us"] = ours / n * 1e6;
-  state.counters["parse_us"] = floor / n * 1e6;
-  state.counters["ours/parse"] = ours / floor;
-  state.counters["ns_per_entry"] = ours / n * 1e9 / entries;
+  state.counters["ours_us"] = rounds.Ours() * 1e6;
+  state.counters["floor_us"] = rounds.Peer() * 1e6;
+  state.counters["ours/floor"] = rounds.TimeRatio();
+  state.counters["ns_per_entry"] = rounds.Ours() * 1e9 / entries;
   p.server_finalize(&server);
 }
 BENCHMARK(BM_ServerStart)->Arg(1)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);

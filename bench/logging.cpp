@@ -11,13 +11,13 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "base.h"
+#include "compare.h"
 #include "log/internal.h"
 
 namespace {
@@ -92,12 +92,10 @@ Setup &TheSetup() {
   return s;
 }
 
-double NsSince(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
-}
 
-// Each iteration writes a batch of lines ours, then a batch with the peer, so
-// both see the same disk, cache and noise.
+// Each round writes a batch of lines ours and a batch with the peer (the side
+// that goes first alternating), then a batch of the floor, so all see the same
+// disk, cache and noise; the ratios are medians over the rounds.
 void BM_FileLine(benchmark::State &state) {
   Setup &s = TheSetup();
   constexpr int kBatch = 256;
@@ -106,34 +104,41 @@ void BM_FileLine(benchmark::State &state) {
   ::close(::open(floorPath.c_str(), O_WRONLY | O_CREAT, 0644));
   // The peer's line is our line: stamp, pid, level, version and message.
   const std::string peerLine = "Nov 14 22:13:20 2023 123456 6 3.4.0 bench: line 0000000123\n";
-  double oursNs = 0, peerNs = 0, floorNs = 0;
+  ovxbench::Rounds rounds, floors;
   long oursCalls = 0, peerCalls = 0, lines = 0, n = 0;
   for (auto _ : state) {
-    g_syscalls = 0;
-    g_counting = true;
-    auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < kBatch; ++i) qr_syslog(LOG_INFO, "%s: line %010ld", "bench", n++);
-    oursNs += NsSince(t0);
-    oursCalls += g_syscalls;
-
-    g_syscalls = 0;
-    t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(write(peerFd, peerLine.data(), peerLine.size()));
-    peerNs += NsSince(t0);
-    peerCalls += g_syscalls;
-    g_counting = false;
+    auto ours = [&] {
+      g_syscalls = 0;
+      g_counting = true;
+      for (int i = 0; i < kBatch; ++i) qr_syslog(LOG_INFO, "%s: line %010ld", "bench", n++);
+      g_counting = false;
+      oursCalls += g_syscalls;
+    };
+    auto peer = [&] {
+      g_syscalls = 0;
+      g_counting = true;
+      for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(write(peerFd, peerLine.data(), peerLine.size()));
+      g_counting = false;
+      peerCalls += g_syscalls;
+    };
+    const bool oursFirst = rounds.OursFirst();
+    const double first = ovxbench::Rounds::Time([&] { oursFirst ? ours() : peer(); });
+    const double second = ovxbench::Rounds::Time([&] { oursFirst ? peer() : ours(); });
+    const double oursT = oursFirst ? first : second, peerT = oursFirst ? second : first;
 
     // The floor of any logger that opens and checks the file for each line:
     // the same four calls with nothing formatted.
-    t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < kBatch; ++i) {
-      const int fd = open(floorPath.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-      struct stat st;
-      benchmark::DoNotOptimize(fstat(fd, &st));
-      benchmark::DoNotOptimize(write(fd, peerLine.data(), peerLine.size()));
-      close(fd);
-    }
-    floorNs += NsSince(t0);
+    const double floorT = ovxbench::Rounds::Time([&] {
+      for (int i = 0; i < kBatch; ++i) {
+        const int fd = open(floorPath.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        struct stat st;
+        benchmark::DoNotOptimize(fstat(fd, &st));
+        benchmark::DoNotOptimize(write(fd, peerLine.data(), peerLine.size()));
+        close(fd);
+      }
+    });
+    rounds.Add(oursT, peerT);
+    floors.Add(floorT, peerT);
     lines += kBatch;
 
     // Keep the files from growing without end.
@@ -144,10 +149,11 @@ void BM_FileLine(benchmark::State &state) {
     }
   }
   ::close(peerFd);
-  state.counters["ours_ns_per_line"] = oursNs / lines;
-  state.counters["peer_ns_per_line"] = peerNs / lines;
-  state.counters["ours/peer"] = oursNs / peerNs;
-  state.counters["floor/peer"] = floorNs / peerNs;
+  state.counters["ours_ns_per_line"] = rounds.Ours() * 1e9 / kBatch;
+  state.counters["peer_ns_per_line"] = rounds.Peer() * 1e9 / kBatch;
+  state.counters["ours/peer"] = rounds.TimeRatio();
+  state.counters["floor/peer"] = floors.TimeRatio();
+  state.counters["ours/floor"] = rounds.Ours() / floors.Ours();
   state.counters["ours_syscalls_per_line"] = static_cast<double>(oursCalls) / lines;
   state.counters["peer_syscalls_per_line"] = static_cast<double>(peerCalls) / lines;
   state.counters["lines_per_s"] = benchmark::Counter(static_cast<double>(lines), benchmark::Counter::kIsRate);
@@ -163,20 +169,14 @@ __attribute__((noinline)) void EmptyCall(int level, const char *fmt, ...) {
 void BM_MaskedOut(benchmark::State &state) {
   TheSetup();
   constexpr int kBatch = 1024;
-  double oursNs = 0, peerNs = 0;
-  long calls = 0;
+  ovxbench::Rounds rounds;
   for (auto _ : state) {
-    auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < kBatch; ++i) qr_syslog(LOG_DEBUG3, "%s: not wanted %d", "bench", i);
-    oursNs += NsSince(t0);
-    t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < kBatch; ++i) EmptyCall(LOG_DEBUG3, "%s: not wanted %d", "bench", i);
-    peerNs += NsSince(t0);
-    calls += kBatch;
+    rounds.Run([&] { for (int i = 0; i < kBatch; ++i) qr_syslog(LOG_DEBUG3, "%s: not wanted %d", "bench", i); },
+               [&] { for (int i = 0; i < kBatch; ++i) EmptyCall(LOG_DEBUG3, "%s: not wanted %d", "bench", i); });
   }
-  state.counters["ours_ns_per_call"] = oursNs / calls;
-  state.counters["empty_call_ns"] = peerNs / calls;
-  state.counters["ours/empty_call"] = oursNs / peerNs;
+  state.counters["ours_ns_per_call"] = rounds.Ours() * 1e9 / kBatch;
+  state.counters["empty_call_ns"] = rounds.Peer() * 1e9 / kBatch;
+  state.counters["ours/empty_call"] = rounds.TimeRatio();
 }
 BENCHMARK(BM_MaskedOut);
 

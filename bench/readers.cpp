@@ -4,13 +4,13 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "base.h"
+#include "compare.h"
 
 namespace {
 
@@ -49,9 +49,6 @@ const std::string &ConfigLikeFile() {
   return path;
 }
 
-double Seconds(std::chrono::steady_clock::time_point from) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
-}
 
 size_t FileSize(const std::string &path) {
   FILE *f = std::fopen(path.c_str(), "r");
@@ -64,41 +61,37 @@ size_t FileSize(const std::string &path) {
 void BM_GetNextLineC_vs_getline(benchmark::State &state) {
   const std::string &path = ConfigLikeFile();
   const double bytes = static_cast<double>(FileSize(path));
-  double ours = 0, peer = 0;
+  ovxbench::Rounds rounds;
   char *buf = nullptr;
   size_t cap = 0;
   for (auto _ : state) {
-    FILE *f = std::fopen(path.c_str(), "r");
-    auto t0 = std::chrono::steady_clock::now();
-    int count = 0;
-    size_t lines = 0;
-    while (char *l = getNextLineC_(f, &count, 1)) {
-      benchmark::DoNotOptimize(l);
-      ++lines;
-    }
-    double t = Seconds(t0);
-    ours += t;
-    state.SetIterationTime(t);
-    std::fclose(f);
-
-    f = std::fopen(path.c_str(), "r");
-    t0 = std::chrono::steady_clock::now();
-    size_t peerLines = 0;
-    while (getline(&buf, &cap, f) != -1) {
-      benchmark::DoNotOptimize(buf);
-      ++peerLines;
-    }
-    peer += Seconds(t0);
-    std::fclose(f);
+    size_t lines = 0, peerLines = 0;
+    auto ours = [&] {
+      FILE *f = std::fopen(path.c_str(), "r");
+      int count = 0;
+      while (char *l = getNextLineC_(f, &count, 1)) {
+        benchmark::DoNotOptimize(l);
+        ++lines;
+      }
+      std::fclose(f);
+    };
+    auto peer = [&] {
+      FILE *f = std::fopen(path.c_str(), "r");
+      while (getline(&buf, &cap, f) != -1) {
+        benchmark::DoNotOptimize(buf);
+        ++peerLines;
+      }
+      std::fclose(f);
+    };
+    rounds.Run(ours, peer);
     benchmark::DoNotOptimize(lines + peerLines);
   }
   std::free(buf);
-  const double n = static_cast<double>(state.iterations());
-  state.counters["ours_MBps"] = bytes * n / ours / 1e6;
-  state.counters["getline_MBps"] = bytes * n / peer / 1e6;
-  state.counters["ours/getline"] = peer / ours;  // throughput ratio
+  state.counters["ours_MBps"] = bytes / rounds.Ours() / 1e6;
+  state.counters["getline_MBps"] = bytes / rounds.Peer() / 1e6;
+  state.counters["ours/getline"] = rounds.SpeedRatio();  // throughput ratio
 }
-BENCHMARK(BM_GetNextLineC_vs_getline)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_GetNextLineC_vs_getline)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 

@@ -66,11 +66,17 @@ std::string SettingsFilePath() {
   return OVX_SETTINGS_FILE_DEFAULT;
 }
 
-std::optional<std::string> InstallSetting(std::string_view name) {
-  std::optional<std::string> text = ReadTrusted(SettingsFilePath());
-  if (!text) return std::nullopt;
+InstallSettingsText::InstallSettingsText() : text_(ReadTrusted(SettingsFilePath())) {}
+
+InstallSettingsText::~InstallSettingsText() {
+  // The copy of the file holds secrets.
+  if (text_) explicit_bzero(text_->data(), text_->size());
+}
+
+std::optional<std::string> InstallSettingsText::Get(std::string_view name) const {
+  if (!text_) return std::nullopt;
   std::optional<std::string> found;
-  std::string_view rest = *text;
+  std::string_view rest = *text_;
   while (!rest.empty()) {
     size_t nl = rest.find('\n');
     std::string_view line = rest.substr(0, nl);
@@ -82,13 +88,11 @@ std::optional<std::string> InstallSetting(std::string_view name) {
     if (found) explicit_bzero(found->data(), found->size());
     found = std::string(Strip(line.substr(eq + 1)));
   }
-  // The copy of the file held secrets too.
-  explicit_bzero(text->data(), text->size());
   return found;
 }
 
-bool InstallHexSetting(std::string_view name, unsigned char* out, size_t len) {
-  std::optional<std::string> v = InstallSetting(name);
+bool InstallSettingsText::GetHex(std::string_view name, unsigned char* out, size_t len) const {
+  std::optional<std::string> v = Get(name);
   bool ok = v && v->size() == 2 * len;
   for (size_t i = 0; ok && i < v->size(); ++i) ok = HexValue((*v)[i]) >= 0;
   if (ok) {
@@ -98,6 +102,12 @@ bool InstallHexSetting(std::string_view name, unsigned char* out, size_t len) {
   }
   if (v) explicit_bzero(v->data(), v->size());
   return ok;
+}
+
+std::optional<std::string> InstallSetting(std::string_view name) { return InstallSettingsText().Get(name); }
+
+bool InstallHexSetting(std::string_view name, unsigned char* out, size_t len) {
+  return InstallSettingsText().GetHex(name, out, len);
 }
 
 }  // namespace ovx

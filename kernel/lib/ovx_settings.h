@@ -1,4 +1,5 @@
-// ovx_settings.h: installation settings of the plug-in (OVX_INTERNAL_HEADER).
+// ovx_settings.h: installation settings (OVX_INTERNAL_HEADER), read by the
+// plug-in and by crypto, so it sits below both.
 //
 // Values an installation chooses (its default user-database key, the password
 // scrambler's parameters) live in one settings file instead of the program:
@@ -18,6 +19,26 @@ namespace ovx {
 
 // SettingsFilePath returns the settings file this process would read.
 std::string SettingsFilePath();
+
+// InstallSettingsText is the settings file read once, so that a caller
+// needing several values opens and checks the file once. ok() is false when
+// the file is missing or untrusted; the text is wiped when dropped.
+class InstallSettingsText {
+ public:
+  InstallSettingsText();
+  ~InstallSettingsText();
+  InstallSettingsText(const InstallSettingsText&) = delete;
+  InstallSettingsText& operator=(const InstallSettingsText&) = delete;
+
+  bool ok() const { return text_.has_value(); }
+
+  // Get and GetHex answer as InstallSetting and InstallHexSetting do.
+  std::optional<std::string> Get(std::string_view name) const;
+  bool GetHex(std::string_view name, unsigned char* out, size_t len) const;
+
+ private:
+  std::optional<std::string> text_;
+};
 
 // InstallSetting returns the value of |name| from the settings file (blanks
 // around it removed), or nullopt when the file is missing, untrusted or does

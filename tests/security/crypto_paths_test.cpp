@@ -27,11 +27,14 @@ constexpr CryptoPath kBoth[] = {CryptoPath::kPortable, CryptoPath::kHardware};
 class CryptoPathsAgree : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!ovx::CryptoHardwareAvailable()) GTEST_SKIP() << "this CPU has no SHA extensions or AES-NI";
+    if (!ovx::CryptoHardwareAvailable()) GTEST_SKIP() << "this CPU has neither SHA extensions nor AES-NI";
     std::mt19937 rng(5);
     for (auto& c : pool_) c = static_cast<unsigned char>(rng());
   }
-  void TearDown() override { ovx::SetRandomSourceForTest(nullptr); }
+  void TearDown() override {
+    ovx::SetRandomSourceForTest(nullptr);
+    ovx::SetCryptoPath(CryptoPath::kHardware);
+  }
 
   // pool_ supplies message bytes at any offset from an aligned start.
   alignas(64) unsigned char pool_[8192 + 64];
@@ -129,6 +132,88 @@ TEST_F(CryptoPathsAgree, BlockCallsWithUnalignedContextAndBlocks) {
       }
     }
   }
+}
+
+TEST_F(CryptoPathsAgree, ModeCallsChainAlikeWithUnalignedBlocks) {
+  constexpr int kBlocks = 37;
+  for (block_mode_t mode : {MODE_ECB, MODE_CBC, MODE_OFB}) {
+    for (size_t off = 0; off < 16; off += 5) {
+      SCOPED_TRACE("mode " + std::to_string(mode) + " offset " + std::to_string(off));
+      const unsigned char* plain = pool_ + off;
+      Bytes sealed[2], opened[2];
+      for (int p = 0; p < 2; ++p) {
+        ASSERT_TRUE(ovx::SetCryptoPath(kBoth[p]));
+        aes_mode_context_t enc, dec;
+        ASSERT_EQ(aes_mode_set_key(&enc, pool_ + 4000, AES_128, mode, pool_ + 5000), 0);
+        dec = enc;
+        Bytes out(16 * kBlocks + 16, 0), back(16 * kBlocks + 16, 0);
+        for (int b = 0; b < kBlocks; ++b) aes_mode_encrypt(&enc, plain + 16 * b, out.data() + off + 16 * b);
+        for (int b = 0; b < kBlocks; ++b) aes_mode_decrypt(&dec, out.data() + off + 16 * b, back.data() + 1 + 16 * b);
+        sealed[p].assign(out.begin() + off, out.begin() + off + 16 * kBlocks);
+        opened[p].assign(back.begin() + 1, back.begin() + 1 + 16 * kBlocks);
+      }
+      EXPECT_EQ(Hex(sealed[1].data(), sealed[1].size()), Hex(sealed[0].data(), sealed[0].size()));
+      EXPECT_EQ(opened[0], Bytes(plain, plain + 16 * kBlocks));
+      EXPECT_EQ(opened[1], opened[0]);
+    }
+  }
+}
+
+// Each hardware feature is used whenever the CPU has it, whether or not it
+// has the others; the bytes stay the same either way.
+TEST(CryptoDispatch, EachFeatureIsChosenOnItsOwn) {
+  const ovx::CryptoCpu host = ovx::CryptoCpuFeatures();
+  unsigned char key[16], fips_plain[16];
+  for (int k = 0; k < 16; ++k) {
+    key[k] = static_cast<unsigned char>(k);
+    fips_plain[k] = static_cast<unsigned char>(0x11 * k);
+  }
+  // A container long enough for every lane width and its tail, sealed by
+  // OpenSSL (IV first, PKCS#7) so that each choice must open the same bytes.
+  Bytes message(16 * 57 + 5);
+  for (size_t k = 0; k < message.size(); ++k) message[k] = static_cast<unsigned char>(k * 7 + 3);
+  Bytes container(16);
+  for (int k = 0; k < 16; ++k) container[k] = static_cast<unsigned char>(200 - k);
+  {
+    EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
+    ASSERT_EQ(EVP_EncryptInit_ex(c, EVP_aes_128_cbc(), nullptr, key, container.data()), 1);
+    Bytes sealed(message.size() + 16);
+    int n = 0, m = 0;
+    ASSERT_EQ(EVP_EncryptUpdate(c, sealed.data(), &n, message.data(), static_cast<int>(message.size())), 1);
+    ASSERT_EQ(EVP_EncryptFinal_ex(c, sealed.data() + n, &m), 1);
+    EVP_CIPHER_CTX_free(c);
+    container.insert(container.end(), sealed.begin(), sealed.begin() + n + m);
+  }
+  for (int mask = 0; mask < 8; ++mask) {
+    const ovx::CryptoCpu shown{(mask & 1) != 0, (mask & 2) != 0, (mask & 4) != 0};
+    SCOPED_TRACE(std::string("aes ") + (shown.aes ? "shown" : "hidden") + ", sha " + (shown.sha ? "shown" : "hidden") +
+                 ", vaes " + (shown.vaes ? "shown" : "hidden"));
+    ovx::SetCryptoCpuForTest(&shown);
+    const bool aes = shown.aes && host.aes, sha = shown.sha && host.sha, vaes = aes && shown.vaes && host.vaes;
+    EXPECT_EQ(ovx::SetCryptoPath(CryptoPath::kHardware), aes || sha);
+    EXPECT_EQ(ovx::Kernels().aes, vaes ? &ovx::kAesHardwareWide : aes ? &ovx::kAesHardware : &ovx::kAesPortable);
+    EXPECT_EQ(ovx::Kernels().sha1_blocks, sha ? ovx::Sha1BlocksHardware : ovx::Sha1BlocksPortable);
+    EXPECT_EQ(ovx::ActiveCryptoPath(), aes || sha ? CryptoPath::kHardware : CryptoPath::kPortable);
+    // FIPS-197 appendix C.1 and FIPS 180 "abc".
+    aes_context_t ctx;
+    ASSERT_EQ(aes_set_key(&ctx, key, AES_128), 0);
+    unsigned char out[16];
+    aes_encrypt(&ctx, fips_plain, out);
+    EXPECT_EQ(Hex(out, 16), "69c4e0d86a7b0430d8cdb78070b4c55a");
+    sha1Context sc;
+    sec_sha1Reset(&sc);
+    sec_sha1Input(&sc, reinterpret_cast<const unsigned char*>("abc"), 3);
+    unsigned char digest[20];
+    sec_sha1Result(&sc, digest);
+    EXPECT_EQ(Hex(digest, 20), "a9993e364706816aba3e25717850c26c9cd0d89d");
+    unsigned char* opened = nullptr;
+    unsigned int opened_len = 0;
+    ASSERT_EQ(aes_cbc_decrypt(container.data(), static_cast<unsigned>(container.size()), &opened, &opened_len, key), 0);
+    EXPECT_EQ(Bytes(opened, opened + opened_len), message);
+    free(opened);
+  }
+  ovx::SetCryptoCpuForTest(nullptr);
+  ovx::SetCryptoPath(CryptoPath::kHardware);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <openssl/evp.h>
 
 #include <errno.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -66,10 +68,18 @@ std::string Oracle(const std::string& pass) {
   return text;
 }
 
+// ScopedScramblerSettings makes the scrambler read the settings afresh, and
+// forgets what it read when the test ends.
+struct ScopedScramblerSettings {
+  ScopedScramblerSettings() { ovx::ForgetScramblerSettingsForTest(); }
+  ~ScopedScramblerSettings() { ovx::ForgetScramblerSettingsForTest(); }
+};
+
 class CryptoScrambler : public ::testing::Test {
  protected:
   TempDir dir_;
   ScopedEnv env_{"OVX_SETTINGS_FILE", dir_.Write("settings", Settings(), 0600)};
+  ScopedScramblerSettings fresh_;
 };
 
 TEST_F(CryptoScrambler, MatchesCbcUnderTheSettingsAndRoundTrips) {
@@ -85,6 +95,18 @@ TEST_F(CryptoScrambler, MatchesCbcUnderTheSettingsAndRoundTrips) {
     ASSERT_NE(back.p, nullptr);
     EXPECT_EQ(std::string(back.p.get()), pass);
   }
+}
+
+TEST_F(CryptoScrambler, ReadsTheSettingsOncePerProcess) {
+  Owned first = Scramble("secret");
+  ASSERT_NE(first.p, nullptr);
+  // Neither other values nor a missing file change what the process uses.
+  dir_.Write("settings", Settings("ffeeddccbbaa99887766554433221100"), 0600);
+  EXPECT_EQ(std::string(Scramble("secret").p.get()), Oracle("secret"));
+  ASSERT_EQ(::unlink(dir_.Join("settings").c_str()), 0);
+  Owned back = Unscramble(first.p.get());
+  ASSERT_NE(back.p, nullptr);
+  EXPECT_STREQ(back.p.get(), "secret");
 }
 
 TEST_F(CryptoScrambler, RefusesBadInput) {
@@ -118,6 +140,7 @@ TEST(CryptoScramblerSettings, UnconfiguredOrMalformedIsAClearFailure) {
   struct Case {
     const char* what;
     std::string file;  // empty: no settings file at all
+    mode_t mode = 0600;
   } cases[] = {
       {"no settings file", ""},
       {"no scrambler settings", "OVX_OTHER=1\n"},
@@ -126,11 +149,18 @@ TEST(CryptoScramblerSettings, UnconfiguredOrMalformedIsAClearFailure) {
       {"alphabet of 15", Settings(kKeyHex, kIvHex, "QWERTYUIOPASDFG")},
       {"alphabet repeats a character", Settings(kKeyHex, kIvHex, "QWERTYUIOPASDFGQ")},
       {"printable fill byte", Settings(kKeyHex, kIvHex, kAlphabet, "41")},
+      {"group-writable file", Settings(), 0620},
+      {"file writable by others", Settings(), 0602},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::string path = c.file.empty() ? dir.Join("absent") : dir.Write("s", c.file, 0600);
+    std::string path = c.file.empty() ? dir.Join("absent") : dir.Write("s", c.file, c.mode);
+    // Write does not change the mode of a file that exists.
+    if (!c.file.empty()) {
+      ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+    }
     ScopedEnv env("OVX_SETTINGS_FILE", path);
+    ScopedScramblerSettings fresh;
     Owned s = Scramble("secret");
     EXPECT_EQ(s.p, nullptr);
     EXPECT_EQ(s.err, ENOKEY);

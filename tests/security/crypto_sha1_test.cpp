@@ -71,6 +71,7 @@ TEST(CryptoPaths, HardwareIsChosenWhenTheCpuHasIt) {
             ovx::CryptoHardwareAvailable() ? ovx::CryptoPath::kHardware : ovx::CryptoPath::kPortable);
   EXPECT_TRUE(ovx::SetCryptoPath(ovx::CryptoPath::kPortable));
   EXPECT_EQ(ovx::ActiveCryptoPath(), ovx::CryptoPath::kPortable);
+  ovx::SetCryptoPath(ovx::CryptoPath::kHardware);
 }
 
 }  // namespace

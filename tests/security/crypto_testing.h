@@ -27,12 +27,14 @@ using VectorRecord = std::map<std::string, std::string>;
 std::vector<VectorRecord> ReadVectors(const std::string& name);
 
 // CryptoPathTest forces GetParam()'s path in SetUp, skipping the hardware
-// case on a CPU without SHA-NI and AES-NI.
+// case on a CPU with neither SHA-NI nor AES-NI, and goes back to the default
+// choice in TearDown.
 class CryptoPathTest : public ::testing::TestWithParam<ovx::CryptoPath> {
  protected:
   void SetUp() override {
     if (!ovx::SetCryptoPath(GetParam())) GTEST_SKIP() << "this CPU has no SHA extensions or AES-NI";
   }
+  void TearDown() override { ovx::SetCryptoPath(ovx::CryptoPath::kHardware); }
 };
 
 std::string CryptoPathName(const ::testing::TestParamInfo<ovx::CryptoPath>& info);

@@ -1,5 +1,5 @@
 // SHA-1 (FIPS 180-4): the context API, a portable block function and one
-// built on the SHA extensions, chosen by ovx::ActiveCryptoPath.
+// built on the SHA extensions, chosen once for this CPU (utils_cpu.cpp).
 #include "sechashalg.h"
 
 #include <immintrin.h>
@@ -29,6 +29,8 @@ inline uint32_t Rol(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 #define OVX_SHA1_R5(R, t) \
   R(a, b, c, d, e, t) R(e, a, b, c, d, t + 1) R(d, e, a, b, c, t + 2) R(c, d, e, a, b, t + 3) R(b, c, d, e, a, t + 4)
 
+}  // namespace
+
 void Sha1BlocksPortable(uint32_t h[5], const unsigned char* p, size_t nblocks) {
   for (; nblocks > 0; --nblocks, p += 64) {
     uint32_t w[16];
@@ -55,6 +57,8 @@ void Sha1BlocksPortable(uint32_t h[5], const unsigned char* p, size_t nblocks) {
 #undef OVX_SHA1_R3
 #undef OVX_SHA1_R4
 #undef OVX_SHA1_R5
+
+namespace {
 
 #define OVX_SHA_TARGET __attribute__((target("sha,sse4.1,ssse3")))
 
@@ -84,7 +88,9 @@ OVX_SHA_TARGET inline __attribute__((always_inline)) void ShaNiRounds(__m128i& a
   ((G % 2 == 0 ? ShaNiGroup<G>(abcd, e0, e1, m) : ShaNiGroup<G>(abcd, e1, e0, m)), ...);
 }
 
-OVX_SHA_TARGET void Sha1BlocksShaNi(uint32_t h[5], const unsigned char* p, size_t nblocks) {
+}  // namespace
+
+OVX_SHA_TARGET void Sha1BlocksHardware(uint32_t h[5], const unsigned char* p, size_t nblocks) {
   const __m128i byte_swap = _mm_set_epi64x(0x0001020304050607LL, 0x08090a0b0c0d0e0fLL);
   __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h)), 0x1B);
   __m128i e0 = _mm_set_epi32(static_cast<int>(h[4]), 0, 0, 0);
@@ -104,6 +110,8 @@ OVX_SHA_TARGET void Sha1BlocksShaNi(uint32_t h[5], const unsigned char* p, size_
   h[4] = static_cast<uint32_t>(_mm_extract_epi32(e0, 3));
 }
 
+namespace {
+
 bool HostIsLittleEndian() {
   const uint32_t one = 1;
   unsigned char first;
@@ -112,14 +120,6 @@ bool HostIsLittleEndian() {
 }
 
 }  // namespace
-
-void Sha1Blocks(uint32_t h[5], const unsigned char* p, size_t nblocks) {
-  if (ActiveCryptoPath() == CryptoPath::kHardware) {
-    Sha1BlocksShaNi(h, p, nblocks);
-  } else {
-    Sha1BlocksPortable(h, p, nblocks);
-  }
-}
 
 }  // namespace ovx
 

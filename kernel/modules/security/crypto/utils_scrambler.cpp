@@ -1,64 +1,19 @@
-// Shared crypto plumbing (the portable/hardware choice, the allocator tests
-// can fail on purpose), the password scrambler and hexdump.
-#include "utils.h"
-
-#include <cpuid.h>
+// The password scrambler: AES-128-CBC under the installation's scrambler
+// key and vector, written with its 16-character alphabet.
 #include <errno.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include <atomic>
+#include <mutex>
 #include <optional>
 #include <string>
 
 #include "aes.h"
 #include "crypto_internal.h"
 #include "ovx_settings.h"
+#include "utils.h"
 
 namespace ovx {
-namespace {
-
-bool DetectHardware() {
-  unsigned int eax, ebx, ecx, edx;
-  if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
-  const bool ssse3 = (ecx & bit_SSSE3) != 0, sse41 = (ecx & bit_SSE4_1) != 0, aes = (ecx & bit_AES) != 0;
-  if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
-  const bool sha = (ebx & bit_SHA) != 0;
-  return ssse3 && sse41 && aes && sha;
-}
-
-// -1 until the first use reads CPUID; then a CryptoPath value.
-std::atomic<int> g_path{-1};
-
-void* (*g_malloc)(size_t) = malloc;
-
-}  // namespace
-
-bool CryptoHardwareAvailable() {
-  static const bool available = DetectHardware();
-  return available;
-}
-
-bool SetCryptoPath(CryptoPath path) {
-  if (path == CryptoPath::kHardware && !CryptoHardwareAvailable()) return false;
-  g_path.store(static_cast<int>(path), std::memory_order_relaxed);
-  return true;
-}
-
-CryptoPath ActiveCryptoPath() {
-  int p = g_path.load(std::memory_order_relaxed);
-  if (p < 0) {
-    p = static_cast<int>(CryptoHardwareAvailable() ? CryptoPath::kHardware : CryptoPath::kPortable);
-    g_path.store(p, std::memory_order_relaxed);
-  }
-  return static_cast<CryptoPath>(p);
-}
-
-void* CryptoMalloc(size_t n) { return g_malloc(n); }
-
-void SetCryptoAllocatorForTest(void* (*malloc_fn)(size_t)) { g_malloc = malloc_fn != nullptr ? malloc_fn : malloc; }
-
 namespace {
 
 // ScramblerSettings are the four values every program that exchanges
@@ -77,12 +32,14 @@ struct ScramblerSettings {
 // OVX_SCRAMBLE_FILL (2 hex digits, a byte outside 32 to 127). False when any
 // is missing or malformed: there is no built-in default.
 bool LoadScrambler(ScramblerSettings* s) {
-  if (!InstallHexSetting("OVX_SCRAMBLE_KEY", s->key, 16) || !InstallHexSetting("OVX_SCRAMBLE_IV", s->iv, 16) ||
-      !InstallHexSetting("OVX_SCRAMBLE_FILL", &s->fill, 1)) {
+  // One read of the file serves the four values.
+  const InstallSettingsText file;
+  if (!file.GetHex("OVX_SCRAMBLE_KEY", s->key, 16) || !file.GetHex("OVX_SCRAMBLE_IV", s->iv, 16) ||
+      !file.GetHex("OVX_SCRAMBLE_FILL", &s->fill, 1)) {
     return false;
   }
   if (s->fill >= 32 && s->fill <= 127) return false;
-  std::optional<std::string> alphabet = InstallSetting("OVX_SCRAMBLE_ALPHABET");
+  std::optional<std::string> alphabet = file.Get("OVX_SCRAMBLE_ALPHABET");
   if (!alphabet || alphabet->size() != 16) return false;
   for (size_t k = 0; k < 16; ++k) {
     char c = (*alphabet)[k];
@@ -92,19 +49,50 @@ bool LoadScrambler(ScramblerSettings* s) {
   return true;
 }
 
-// StartScrambler loads the settings into |s|, keys |ctx| and allocates
-// |size| bytes; null with errno set when either fails.
+// Scrambler is the process's scrambler: the settings as first read, and the
+// mode context keyed with them that each call starts from.
+struct Scrambler {
+  bool loaded = false;
+  bool ok = false;
+  ScramblerSettings settings;
+  aes_mode_context_t start;
+
+  void Forget() {
+    explicit_bzero(&settings, sizeof settings);
+    explicit_bzero(&start, sizeof start);
+    loaded = ok = false;
+  }
+  ~Scrambler() { Forget(); }
+};
+
+std::mutex g_scrambler_mutex;
+Scrambler g_scrambler;
+
+// StartScrambler copies the settings into |s| and the keyed context into
+// |ctx|, reading the settings file on the process's first call only, and
+// allocates |size| bytes; null with errno set when either fails.
 char* StartScrambler(size_t size, ScramblerSettings* s, aes_mode_context_t* ctx) {
-  if (!LoadScrambler(s)) {
-    errno = ENOKEY;
-    return nullptr;
+  {
+    std::lock_guard<std::mutex> lock(g_scrambler_mutex);
+    Scrambler& g = g_scrambler;
+    if (!g.loaded) {
+      g.loaded = true;
+      g.ok = LoadScrambler(&g.settings);
+      if (g.ok) aes_mode_set_key(&g.start, g.settings.key, AES_128, MODE_CBC, g.settings.iv);
+    }
+    if (!g.ok) {
+      errno = ENOKEY;
+      return nullptr;
+    }
+    *s = g.settings;
+    *ctx = g.start;
   }
   auto* out = static_cast<char*>(CryptoMalloc(size));
   if (out == nullptr) {
+    explicit_bzero(ctx, sizeof *ctx);
     errno = ENOMEM;
     return nullptr;
   }
-  aes_mode_set_key(ctx, s->key, AES_128, MODE_CBC, s->iv);
   return out;
 }
 
@@ -116,6 +104,12 @@ int NibbleOf(const ScramblerSettings& s, char c) {
 }
 
 }  // namespace
+
+void ForgetScramblerSettingsForTest() {
+  std::lock_guard<std::mutex> lock(g_scrambler_mutex);
+  g_scrambler.Forget();
+}
+
 }  // namespace ovx
 
 extern "C" {
@@ -179,14 +173,6 @@ char* decryptPassAES128(const char* pass) {
   if (char* fill = static_cast<char*>(memchr(out, s.fill, len / 2))) *fill = '\0';
   explicit_bzero(&ctx, sizeof ctx);
   return out;
-}
-
-void hexdump(const unsigned char* buf, unsigned int len) {
-  for (unsigned int k = 0; k < len; ++k) {
-    printf("%.2X ", buf[k]);
-    if (k % 20 == 19) putchar('\n');
-  }
-  if (len % 20 != 0) putchar('\n');
 }
 
 }  // extern "C"
