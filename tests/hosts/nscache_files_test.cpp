@@ -161,6 +161,32 @@ TEST_F(HostsFile, LoadedOnceAndNotWhileDisabled) {
   EXPECT_EQ(makeNameCacheFromFile(dir_.Join("missing").c_str(), FROM_HOST_FILE), -1);
 }
 
+// With any one allocation failing, a load skips what it could not enter and
+// leaves no half-made key behind (the sanitizer build checks for leaks).
+TEST_F(HostsFile, LoadSurvivesEveryAllocationFailure) {
+  const std::string text = "10.0.0.1 n[1-2] al\n10.0.0.2 n1 n1.x\n10.0.0.3 other\n";
+  dir_.Write("hosts", text);
+  for (long n = 1;; ++n) {
+    SCOPED_TRACE(n);
+    ns::ResetForTest();
+    initializeHostCache();
+    ovx::allocFailCountdown = n;
+    EXPECT_EQ(makeNameCacheFromFile(dir_.Join("hosts").c_str(), FROM_HOST_FILE), 0);
+    bool failed = ovx::allocFailCountdown == 0;
+    ovx::allocFailCountdown = 0;
+    sTab it;
+    for (hEnt *e = h_firstEnt_(&ns::nameCache, &it); e != nullptr; e = h_nextEnt_(&it)) {
+      auto *arr = static_cast<cacheArray_t *>(e->hData);
+      ASSERT_NE(arr, nullptr) << e->keyname;
+      EXPECT_GT(arr->len, 0) << e->keyname;
+    }
+    if (!failed) {
+      EXPECT_EQ(ListText(Slot("n1")->ai), "10.0.0.1/n1 10.0.0.2");
+      break;
+    }
+  }
+}
+
 // getent over the same file, inside a mount namespace where it is bound over
 // /etc/hosts (with a files-only host database), answers every row as the
 // direct look-ups do.
@@ -454,6 +480,28 @@ TEST_F(DnsFile, AFailedWriteLeavesTheOldFile) {
   Put("h", List({{"10.0.0.1", "h"}}));
   EXPECT_EQ(flushHostDNSNameCacheToFile(), -1);
   EXPECT_TRUE(Logged("can not create temporary name cache file"));
+}
+
+TEST_F(DnsFile, OutOfMemoryKeepsTheOldFile) {
+  for (int i = 0; i < 5; ++i) {
+    std::string name = "h" + std::to_string(i) + ".alias";
+    Put(name.c_str(), List({{("10.0.0." + std::to_string(i)).c_str(), ("h" + std::to_string(i)).c_str()}}));
+  }
+  dir_.Write(".hosts.dnscache", "10.9.9.9\told\n");
+  for (long n = 1;; ++n) {
+    SCOPED_TRACE(n);
+    ovx::allocFailCountdown = n;
+    int rc = flushHostDNSNameCacheToFile();
+    bool failed = ovx::allocFailCountdown == 0;
+    ovx::allocFailCountdown = 0;
+    if (!failed) {
+      EXPECT_EQ(rc, 0);
+      EXPECT_EQ(FileLines().size(), 5u);
+      break;
+    }
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(ovxtest::ReadFile(path_).value_or(""), "10.9.9.9\told\n");
+  }
 }
 
 TEST_F(DnsFile, AFullFilesystemLeavesTheOldFile) {
