@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz_util.h"
+
 // MemFile is |text| in an anonymous memory file with a descriptor and a path;
 // the process stops when it cannot be made.
 struct MemFile {
@@ -17,12 +19,7 @@ struct MemFile {
   explicit MemFile(const std::string& text) {
     fd = memfd_create("fuzz", 0);
     if (fd < 0) std::abort();
-    size_t done = 0;
-    while (done < text.size()) {
-      ssize_t w = ::write(fd, text.data() + done, text.size() - done);
-      if (w <= 0) std::abort();
-      done += static_cast<size_t>(w);
-    }
+    WriteAllOrAbort(fd, text);
     path = "/proc/self/fd/" + std::to_string(fd);
   }
   ~MemFile() { ::close(fd); }

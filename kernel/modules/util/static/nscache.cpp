@@ -197,6 +197,22 @@ bool RecordAddress(const addrinfo *ai, AddrStorage_T *ss) {
   return true;
 }
 
+// NewSlot makes a zeroed forward slot whose name, at most 1024 characters of
+// hname, sits in the same block: a cluster's file makes a slot per name, and
+// a fixed 1025-byte name each would make loading it a matter of touching
+// memory.
+nameCacheEntry_t *NewSlot(const char *hname) {
+  size_t n = strnlen(hname, kNameMax);
+  auto *slot = static_cast<nameCacheEntry_t *>(NsMalloc(sizeof(nameCacheEntry_t) + n + 1));
+  if (slot == nullptr) return nullptr;
+  std::memset(slot, 0, sizeof *slot);
+  char *name = reinterpret_cast<char *>(slot + 1);
+  std::memcpy(name, hname, n);
+  name[n] = '\0';
+  slot->hname = name;
+  return slot;
+}
+
 // NewAddressRecord makes one record with a heap copy of ss as its address.
 addrinfo *NewAddressRecord(const AddrStorage_T &ss, const char *fn) {
   auto *ai = static_cast<addrinfo *>(NsCalloc(1, sizeof(addrinfo)));
@@ -363,10 +379,44 @@ class ReplacingFile {
   bool committed_ = false;
 };
 
-// CutLine ends a line read from a hosts-format file at its newline or '#'.
-void CutLine(char *line) { line[std::strcspn(line, "\n#")] = '\0'; }
-
 constexpr char kBlanks[] = " \t";
+
+// HostsLines reads a hosts-format file (the cluster hosts file, the DNS
+// caching file, the registered-hosts file) in pieces of at most 1023
+// characters, each cut at its newline or '#', and hands out the words of
+// each piece, separated by blanks and tabs. It closes the file.
+class HostsLines {
+ public:
+  explicit HostsLines(FILE *fp) : fp_(fp) {}
+  ~HostsLines() {
+    if (fp_ != nullptr) std::fclose(fp_);
+  }
+  HostsLines(const HostsLines &) = delete;
+  HostsLines &operator=(const HostsLines &) = delete;
+  // Next moves to the next line that has a word and returns its first word.
+  char *Next() {
+    while (std::fgets(line_, sizeof line_, fp_) != nullptr) {
+      line_[std::strcspn(line_, "\n#")] = '\0';
+      if (char *w = strtok_r(line_, kBlanks, &save_)) return w;
+    }
+    return nullptr;
+  }
+  // Word returns the line's next word, or null.
+  char *Word() { return strtok_r(nullptr, kBlanks, &save_); }
+
+ private:
+  FILE *fp_;
+  char line_[1024];
+  char *save_ = nullptr;
+};
+
+// OpenLogged opens a file for reading; null, with the debug line of |fn|,
+// when it cannot be opened.
+FILE *OpenLogged(const char *path, const char *fn) {
+  FILE *fp = std::fopen(path, "re");
+  if (fp == nullptr && Trace()) Log(LOG_DEBUG, "%s: failed to open %s", fn, path);
+  return fp;
+}
 
 // Members steps through the members of one name token: a token without '['
 // is its own only member, so the range machinery runs only for ranges.
@@ -657,7 +707,7 @@ void putAiInNameCache(const char *hname, struct addrinfo *ai, hEnt *entry, int f
   // Everything that can fail is done before the slot changes.
   nameCacheEntry_t *added = nullptr;
   if (slot == nullptr) {
-    added = static_cast<nameCacheEntry_t *>(NsCalloc(1, sizeof(nameCacheEntry_t)));
+    added = NewSlot(hname);
     if (added == nullptr) {
       undo(copy);
       Log(LOG_ERR, "%s: %s() failed, %s", fn, "calloc", SysErr());
@@ -704,7 +754,6 @@ void putAiInNameCache(const char *hname, struct addrinfo *ai, hEnt *entry, int f
   if (added != nullptr) {
     slot = added;
     arr->array[arr->len++] = slot;
-    CopyCut(slot->hname, hname, kNameMax);
     if (Comm()) Log(LOG_DEBUG, "%s: host %s is added to namecache", fn, hname);
     slot->ai = copy;
   } else if (keepsFileList) {
@@ -936,7 +985,7 @@ bool AddMember(const char *key, const char *member, const char *canon, addrinfo 
     e->hData = nullptr;
     h_rmEnt_(&nameCache, e);
   };
-  auto *slot = static_cast<nameCacheEntry_t *>(NsCalloc(1, sizeof(nameCacheEntry_t)));
+  nameCacheEntry_t *slot = NewSlot(member);
   if (slot == nullptr) {
     Log(LOG_ERR, "%s: %s() failed, %s.", fn, "calloc", SysErr());
     drop();
@@ -958,7 +1007,6 @@ bool AddMember(const char *key, const char *member, const char *canon, addrinfo 
     return true;
   }
   arr->array[arr->len++] = slot;
-  CopyCut(slot->hname, member, kNameMax);
   slot->from = from;
   slot->entryUpdateTime = now;
   AppendRecord(slot, copy, canon, index);
@@ -992,6 +1040,14 @@ void ReorderAll() {
   if (masks != nullptr) tzk_free_ip_mask_list(masks);
 }
 
+// FirstMember is the first member of a line's official-name token, or null,
+// with the line of |fn|, for a range without members.
+const char *FirstMember(Members &members, const char *fn) {
+  const char *first = members.Next();
+  if (first == nullptr) Log(LOG_ERR, "%s: nextAlphaNumericRange() failed", fn);
+  return first;
+}
+
 void HostsFilePath(char (&path)[1024]) {
   path[0] = '\0';
   my_qr_strcat(path, sizeof path, configDir);
@@ -1019,14 +1075,10 @@ int makeNameCacheFromFile(const char *filename, CacheEntryFrom from) {
     if (Trace()) Log(LOG_DEBUG, "%s: failed to open %s", fn, filename);
     return -1;
   }
+  HostsLines lines(fp);
   LoadIndex index;
   const time_t now = Now();
-  char line[1024];
-  while (std::fgets(line, sizeof line, fp) != nullptr) {
-    CutLine(line);
-    char *save = nullptr;
-    char *addrText = strtok_r(line, kBlanks, &save);
-    if (addrText == nullptr) continue;
+  while (char *addrText = lines.Next()) {
     AddrStorage_T ss;
     std::memset(&ss, 0, sizeof ss);
     if (sockaddr_pton(&ss, addrText) != 0) {
@@ -1041,8 +1093,7 @@ int makeNameCacheFromFile(const char *filename, CacheEntryFrom from) {
     char canon[kNameMax + 1] = "";
     bool firstMember = true;
     bool official = true;
-    for (char *tok = strtok_r(nullptr, kBlanks, &save); tok != nullptr;
-         tok = strtok_r(nullptr, kBlanks, &save), official = false) {
+    for (char *tok = lines.Word(); tok != nullptr; tok = lines.Word(), official = false) {
       Members members(tok);
       int count = 0;
       for (const char *m = members.Next(); m != nullptr; m = members.Next()) {
@@ -1060,7 +1111,6 @@ int makeNameCacheFromFile(const char *filename, CacheEntryFrom from) {
       if (official && count == 0) break;  // no official name: the aliases are not read
     }
   }
-  std::fclose(fp);
   ReorderAll();
   return 0;
 }
@@ -1103,23 +1153,16 @@ struct addrinfo *getAiFromQRTHostFileByName(const char *name) {
   if (name == nullptr || *name == '\0' || configDir == nullptr || *configDir == '\0') return nullptr;
   char path[1024];
   HostsFilePath(path);
-  FILE *fp = std::fopen(path, "re");
-  if (fp == nullptr) {
-    if (Trace()) Log(LOG_DEBUG, "%s: failed to open %s", fn, path);
-    return nullptr;
-  }
+  FILE *fp = OpenLogged(path, fn);
+  if (fp == nullptr) return nullptr;
+  HostsLines lines(fp);
   addrinfo *head = nullptr;
   addrinfo **tail = &head;
   addrinfo **officialAt = nullptr;  // the link that points at the record to put first
-  char line[1024];
-  while (std::fgets(line, sizeof line, fp) != nullptr) {
-    CutLine(line);
-    char *save = nullptr;
-    char *addrText = strtok_r(line, kBlanks, &save);
-    if (addrText == nullptr) continue;
+  while (char *addrText = lines.Next()) {
     char *officialTok = nullptr;
     bool match = false;
-    for (char *tok = strtok_r(nullptr, kBlanks, &save); tok != nullptr; tok = strtok_r(nullptr, kBlanks, &save)) {
+    for (char *tok = lines.Word(); tok != nullptr; tok = lines.Word()) {
       if (officialTok == nullptr) officialTok = tok;
       if (equalHost_(tok, name) || (std::strchr(tok, '[') != nullptr && nodeInAlphaNumericRange(name, tok))) {
         match = true;
@@ -1134,11 +1177,8 @@ struct addrinfo *getAiFromQRTHostFileByName(const char *name) {
       continue;
     }
     Members members(officialTok);
-    const char *first = members.Next();
-    if (first == nullptr) {
-      Log(LOG_ERR, "%s: nextAlphaNumericRange() failed", fn);
-      continue;
-    }
+    const char *first = FirstMember(members, fn);
+    if (first == nullptr) continue;
     addrinfo *rec = NewAddressRecord(ss, fn);
     if (rec == nullptr) continue;
     rec->ai_canonname = NsStrdup(first);
@@ -1151,7 +1191,6 @@ struct addrinfo *getAiFromQRTHostFileByName(const char *name) {
     *tail = rec;
     tail = &rec->ai_next;
   }
-  std::fclose(fp);
   if (officialAt != nullptr && *officialAt != head) {
     addrinfo *rec = *officialAt;
     *officialAt = rec->ai_next;
@@ -1173,18 +1212,12 @@ int getNiFromQRTHostFileBySockaddr(AddrStorage_T *ss, char *dst, int dstlen) {
     return -1;
   char path[1024];
   HostsFilePath(path);
-  FILE *fp = std::fopen(path, "re");
-  if (fp == nullptr) {
-    if (Trace()) Log(LOG_DEBUG, "%s: failed to open %s", fn, path);
-    return -1;
-  }
+  FILE *fp = OpenLogged(path, fn);
+  if (fp == nullptr) return -1;
+  HostsLines lines(fp);
   int rc = -1;
-  char line[1024];
-  while (rc != 0 && std::fgets(line, sizeof line, fp) != nullptr) {
-    CutLine(line);
-    char *save = nullptr;
-    char *addrText = strtok_r(line, kBlanks, &save);
-    if (addrText == nullptr) continue;
+  char *addrText = nullptr;
+  while (rc != 0 && (addrText = lines.Next()) != nullptr) {
     AddrStorage_T a;
     std::memset(&a, 0, sizeof a);
     if (sockaddr_pton(&a, addrText) != 0) {
@@ -1192,21 +1225,17 @@ int getNiFromQRTHostFileBySockaddr(AddrStorage_T *ss, char *dst, int dstlen) {
       continue;
     }
     if (sockaddr_cmpaddr2(&a, ss) != 0) continue;
-    char *officialTok = strtok_r(nullptr, kBlanks, &save);
+    char *officialTok = lines.Word();
     if (officialTok == nullptr) {
       Log(LOG_ERR, "%s: %s() failed, %s", fn, "strtok", SysErr());
       continue;
     }
     Members members(officialTok);
-    const char *first = members.Next();
-    if (first == nullptr) {
-      Log(LOG_ERR, "%s: nextAlphaNumericRange() failed", fn);
-      continue;
-    }
+    const char *first = FirstMember(members, fn);
+    if (first == nullptr) continue;
     CopyCut(dst, first, static_cast<size_t>(dstlen) - 1);
     rc = 0;
   }
-  std::fclose(fp);
   return rc;
 }
 
@@ -1412,20 +1441,15 @@ void loadRegHostsCacheFile(const char *regHostsCacheFile) {
           SysErr());
     return;
   }
-  char line[1024];
-  while (std::fgets(line, sizeof line, fp) != nullptr) {
-    CutLine(line);
-    char *save = nullptr;
-    char *name = strtok_r(line, kBlanks, &save);
-    if (name == nullptr) continue;
-    char *ip = strtok_r(nullptr, kBlanks, &save);
+  HostsLines lines(fp);
+  while (char *name = lines.Next()) {
+    char *ip = lines.Word();
     if (ip == nullptr) {
       if (Trace()) Log(LOG_DEBUG, "%s: Bad record at line for host <%s>, ignored", fn, name);
       continue;
     }
-    updateRegHostsCacheFileMapItem(name, ip, strtok_r(nullptr, kBlanks, &save));
+    updateRegHostsCacheFileMapItem(name, ip, lines.Word());
   }
-  std::fclose(fp);
 }
 
 int updateRegHostsCacheFileMapItem(const char *hName, const char *ip, const char *SID) {

@@ -52,9 +52,11 @@ typedef struct ns_initarg {
 } ns_initarg_t;
 
 /* nameCacheEntry_t: one forward answer. A null ai is a negative answer;
- * entryUpdateTime 0 marks a host kept by name without an address. */
+ * entryUpdateTime 0 marks a host kept by name without an address. |hname|,
+ * the name looked up (at most 1024 characters), is fixed when the slot is
+ * made and lies in the slot's own block, released with it. */
 typedef struct nameCacheEntry {
-  char hname[1025];
+  const char *hname;
   time_t entryUpdateTime;
   time_t attribUpdateTime;
   struct addrinfo *ai;
