@@ -302,10 +302,11 @@ TEST_F(NsStore, FreeCacheArrayWithAnEmptySlot) {
 }
 
 TEST_F(NsStore, DebugLinesUnderTheirClasses) {
-  my_logclass = LC_COMM | LC_TRACE;
   ns::ResetForTest();
   ns_setSyslogFuncPointer(CaptureLog);
-  my_logclass = LC_COMM | LC_TRACE;
+  // The log-class reader keeps the cache's copy in step.
+  ASSERT_EQ(getLogClass_("LC_COMM LC_TRACE", nullptr), 0);
+  EXPECT_EQ(my_logclass, LC_COMM | LC_TRACE);
   initializeHostCache();
   Put("hostd", List({{"10.0.0.1", "hostd"}}));
   EXPECT_TRUE(Logged("initializeHostCache: hostCacheDisable = <0> dhcpEnv =<0> hostCachePttl = <86400>"));
@@ -317,6 +318,8 @@ TEST_F(NsStore, DebugLinesUnderTheirClasses) {
   ns_setSyslogFuncPointer(nullptr);
   my_syslog(3, "dropped");
   EXPECT_TRUE(Lines().empty());
+  getLogClass_(nullptr, nullptr);
+  EXPECT_EQ(my_logclass, 0);
 }
 
 // Every store, with each of its allocations failing in turn, leaves the
