@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz_util.h"
+
 // MemFile is an anonymous memory file with a descriptor and a path; the
 // process stops when it cannot be made or filled. A target keeps one for the
 // process and refills it per run, so a run creates no file.
@@ -24,13 +26,8 @@ struct MemFile {
   ~MemFile() { ::close(fd); }
   // Fill replaces the contents with |text|.
   void Fill(const std::string& text) const {
-    if (::ftruncate(fd, 0) != 0) std::abort();
-    size_t done = 0;
-    while (done < text.size()) {
-      ssize_t w = ::pwrite(fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
-      if (w <= 0) std::abort();
-      done += static_cast<size_t>(w);
-    }
+    if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) std::abort();
+    WriteAllOrAbort(fd, text);
   }
   // Open gives a new read stream from the start of the contents.
   FILE* Open() const { return std::fopen(path.c_str(), "r"); }

@@ -17,6 +17,7 @@
 #include "lib.alloc.h"
 #include "lib.logmask.h"
 #include "lib.misc.h"
+#include "nscache_internal.h"
 #include "text/internal.h"
 
 char *myStripDomain = nullptr;
@@ -35,16 +36,8 @@ const char *SkipSpace(const char *p) {
   return p;
 }
 
-// Log formats a line of the cache (cut to 1023 characters) and hands it to the
-// cache's log hook.
-__attribute__((format(printf, 2, 3))) void Log(int level, const char *fmt, ...) {
-  char line[1024];
-  va_list ap;
-  va_start(ap, fmt);
-  std::vsnprintf(line, sizeof line, fmt, ap);
-  va_end(ap);
-  my_syslog(level, line);
-}
+// The cache's lines: formatted, cut to 1023 characters, given to its hook.
+using ovx::nscache::Log;
 
 bool Trace() { return (my_logclass & LC_TRACE) != 0; }
 

@@ -1,15 +1,198 @@
-/* nscache.h: the name-service cache's interface (only what other units call
- * so far). */
+/* nscache.h: the name-service cache: forward answers (a host name and its
+ * addresses) and reverse answers (an address and its official name) kept in
+ * two tables, fed by the resolver, the cluster hosts file, the DNS caching
+ * file and the registered-hosts cache file.
+ *
+ * One instance per process, used by one thread at a time. Address lists that
+ * the cache hands out are private copies whose records, names and addresses
+ * come from the malloc family; release them with ns_freeaddrinfo, never with
+ * freeaddrinfo. */
 #ifndef OVX_NSCACHE_H
 #define OVX_NSCACHE_H
 
+#include <time.h>
+
 #include "ovx_api.h"
+#include "sockaddr.h"
 
 OVX_EXTERN_C_BEGIN
 
-/* ns_setLogClass hands the base library's log-class word to the cache, which
- * tests its own debug classes against its copy. */
-void ns_setLogClass(int logclass);
+struct addrinfo;
+struct hTab;
+
+/* CacheEntryFrom: where a cached answer came from; the source decides how
+ * long it is trusted. */
+typedef enum {
+  FROM_HOST_DNS_CACHE = 0, /* the resolver, or the DNS caching file */
+  FROM_HOST_FILE = 1,      /* the cluster hosts file */
+  FROM_REG_HOSTS_CACHE = 2 /* the registered-hosts cache file */
+} CacheEntryFrom;
+
+/* ns_initarg_t: the settings the configuration layer starts the cache with.
+ * Every text may be null; ns_init_ copies what it keeps, except qrtTmpDir,
+ * which it keeps by reference (it must outlive the cache). */
+typedef struct ns_initarg {
+  const char *confDir;             /* directory of the cluster hosts file */
+  const char *pttl;                /* positive lifetime, decimal seconds */
+  const char *nttl;                /* negative lifetime, decimal seconds */
+  const char *hostCacheDisable;    /* y...: the hosts file stays out of the cache */
+  const char *dhcpEnv;             /* y...: a DHCP environment */
+  const char *stripDomain;         /* ':'-separated strip domains */
+  const char *dualstackPreferIPv6; /* y...: IPv6 addresses first */
+  const char *preferredIPMask;     /* preferred-address masks */
+  void (*syslogFunctionP)(int level, const char *text); /* the log hook */
+  int logclass;                    /* debug class bits */
+  int simMode;                     /* not read */
+  const char *sharedDir;           /* shared directory of the registered-hosts file */
+  const char *lookupRegHostsCache;       /* y...: registered hosts as last resort */
+  const char *lookupRegHostsCache_float; /* y...: registered hosts first */
+  int nonShared;                   /* configuration comes from the master daemon */
+  const char *qrtTmpDir;           /* the temporary directory, kept by reference */
+  int qrtDnsCache;                 /* non-zero switches the DNS caching file on */
+} ns_initarg_t;
+
+/* nameCacheEntry_t: one forward answer. A null ai is a negative answer;
+ * entryUpdateTime 0 marks a host kept by name without an address. |hname|,
+ * the name looked up (at most 1024 characters), is fixed when the slot is
+ * made and lies in the slot's own block, released with it. */
+typedef struct nameCacheEntry {
+  const char *hname;
+  time_t entryUpdateTime;
+  time_t attribUpdateTime;
+  struct addrinfo *ai;
+  int attrib;
+  int eai;
+  CacheEntryFrom from;
+} nameCacheEntry_t;
+
+/* cacheArray_t: the answers of every host with one short name, in the order
+ * they were added; a slot may be null. */
+typedef struct cacheArray {
+  int len;
+  nameCacheEntry_t **array;
+} cacheArray_t;
+
+/* addrCacheEntry_t: one reverse answer; an empty hname is a negative one. */
+typedef struct addrCacheEntry {
+  time_t entryUpdateTime;
+  time_t attribUpdateTime;
+  char hname[1025];
+  int attrib;
+  int eai;
+  CacheEntryFrom from;
+} addrCacheEntry_t;
+
+/* --- Life cycle and hooks --- */
+
+/* ns_init_ applies every setting of |arg| (a null arg changes nothing), then
+ * loads the cluster hosts file and, in daemon mode with the file switched on,
+ * the DNS caching file, each at most once per process. Lifetime texts that
+ * are not a number of 0 or more keep the lifetime in force; a preferred mask
+ * that does not validate is dropped with a warning kept for the caller. */
+OVX_API void ns_init_(ns_initarg_t *arg);
+/* ns_initThreadInfo sets a once-only mark; it does nothing else. */
+OVX_API void ns_initThreadInfo(void);
+/* isInDHCPEnv2 returns the DHCP flag (0 or 1), creating the tables first. */
+OVX_API int isInDHCPEnv2(void);
+/* destroyDnsCache releases both tables and the registered-hosts table;
+ * returns 0. */
+OVX_API int destroyDnsCache(void);
+/* cleanupInit releases the cache's copies of the configuration and shared
+ * directory names; returns 0. */
+OVX_API int cleanupInit(void);
+/* ns_setSyslogFuncPointer installs the log hook; null turns logging off. */
+OVX_API void ns_setSyslogFuncPointer(void (*syslogFuncP)(int level, const char *text));
+/* ns_setGetHostAttribFuncPointer_ installs the host-attribute hook, asked
+ * with a host name (or null) and the positive lifetime; -1 means unknown. */
+OVX_API void ns_setGetHostAttribFuncPointer_(int (*hostAttribFuncP)(const char *hname, int updateIntvl));
+/* ns_getLastEAI_ returns the last lookup error: 0, an EAI_ code of the
+ * resolver, a file lookup's non-zero result, or -1. */
+OVX_API int ns_getLastEAI_(void);
+/* ns_freeaddrinfo releases a list the cache handed out; null is ignored. */
+OVX_API void ns_freeaddrinfo(struct addrinfo *ai);
+/* ns_setLogClass sets the cache's copy of the debug class bits. */
+OVX_API void ns_setLogClass(int logclass);
+
+/* --- The cluster hosts file and the DNS caching file --- */
+
+/* makeNameCacheFromQRTHostFile loads <confDir>/hosts into the name cache
+ * once; a missing file leaves it to a later call. Nothing happens while the
+ * host cache is disabled or no configuration directory is set. */
+OVX_API void makeNameCacheFromQRTHostFile(void);
+/* loadQRTDnsCacheFile loads the DNS caching file once, in daemon mode while
+ * it is switched on; the file is used only when it is a regular file owned
+ * by this user or root and not writable by group or others. */
+OVX_API void loadQRTDnsCacheFile(void);
+/* makeNameCacheFromFile merges the hosts-format file |filename| into the name
+ * cache with source |from|; 0 when read (whatever lines were skipped), -1 for
+ * a null name or a file that cannot be opened (or, for the DNS caching file,
+ * is not trusted). */
+OVX_API int makeNameCacheFromFile(const char *filename, CacheEntryFrom from);
+/* insertCacheEntry appends the record |ai| (which the entry then owns) to the
+ * entry's list; the first record of a list gets the unified |canonname|. */
+OVX_API void insertCacheEntry(nameCacheEntry_t *cacheEntry, struct addrinfo *ai, const char *canonname);
+/* getAiFromQRTHostFileByName reads the hosts file for |name|: one record per
+ * matching line in file order, a line whose official name is the name first;
+ * the caller releases it with ns_freeaddrinfo. Null when nothing matched. */
+OVX_API struct addrinfo *getAiFromQRTHostFileByName(const char *name);
+/* getNiFromQRTHostFileBySockaddr writes the official name of the first line
+ * with address |ss| into dst (cut to dstlen - 1); 0, or -1. */
+OVX_API int getNiFromQRTHostFileBySockaddr(AddrStorage_T *ss, char *dst, int dstlen);
+/* getDNSCachingFilePath writes the DNS caching file's path into path (size
+ * bytes, cut when longer). */
+OVX_API void getDNSCachingFilePath(char *path, int size);
+/* flushHostDNSNameCacheToFile writes the resolver answers of the name cache
+ * to the DNS caching file through a new file renamed over it; 0 when written
+ * or nothing to write, -1 when it could not be written (the old file stays).
+ * Outside daemon mode or while switched off it removes the file instead. */
+OVX_API int flushHostDNSNameCacheToFile(void);
+/* checkDNSCacheFlush flushes when more than |interval_ptr| seconds (decimal;
+ * null: 86400; 0 or less: never) passed since the last flush. */
+OVX_API void checkDNSCacheFlush(const char *interval_ptr);
+/* delDnsCacheFile removes the DNS caching file in daemon mode while the file
+ * is switched off. */
+OVX_API void delDnsCacheFile(void);
+/* setDNSCacheFlushTime, getDNSCacheFlushTime: the time of the last flush. */
+OVX_API void setDNSCacheFlushTime(time_t t);
+OVX_API time_t getDNSCacheFlushTime(void);
+/* freeAliasNameTbl releases an alias table of the DNS cache writer and the
+ * hTab record itself. */
+OVX_API void freeAliasNameTbl(void *data);
+
+/* --- The registered-hosts cache file --- */
+
+/* modifiedTime4RegHostsCache: the file's modification time at its last load. */
+OVX_API extern time_t modifiedTime4RegHostsCache;
+
+/* ns_setQVRegHostsCache sets (or, for null, clears) the cluster name and
+ * merges the file when it changed. */
+OVX_API void ns_setQVRegHostsCache(const char *myClusterName);
+/* getRegHostsCacheFilePath returns the file's path (module storage, fixed
+ * once found), or null when the file is not used or no directory is known. */
+OVX_API char *getRegHostsCacheFilePath(void);
+/* setLastModifiedTime4RegHostsCache merges the file when its modification
+ * time grew since the last load: 1 then, else 0. */
+OVX_API int setLastModifiedTime4RegHostsCache(const char *regHostsCacheFile);
+/* loadRegHostsCacheFile merges the records of the file into the table. */
+OVX_API void loadRegHostsCacheFile(const char *regHostsCacheFile);
+/* updateRegHostsCacheFileMapItem stores hName at ip (with SID, may be null):
+ * 0 stored, 1 already there, -1 refused (a SID guards the name's other
+ * address) or out of memory; a refused update changes nothing. */
+OVX_API int updateRegHostsCacheFileMapItem(const char *hName, const char *ip, const char *SID);
+/* dumpRegHostsCacheFile writes the table to the file through a new file
+ * renamed over it, mode 0644; 0, or -1. */
+OVX_API int dumpRegHostsCacheFile(void);
+/* existInRegHostsCahe returns 1 when hostName has a record, else 0. */
+OVX_API int existInRegHostsCahe(const char *hostName);
+/* getAddrFromRegHostsCacheFilebyName returns a new record for the name
+ * (looked up as given) that the caller releases with ns_freeaddrinfo, or
+ * null. */
+OVX_API struct addrinfo *getAddrFromRegHostsCacheFilebyName(const char *hname);
+/* getNiFromRegHostsCacheFileBySockaddr writes the name that holds |ss| into
+ * dst (cut to dstlen - 1); 0, or -1. */
+OVX_API int getNiFromRegHostsCacheFileBySockaddr(AddrStorage_T *ss, char *dst, int dstlen);
+/* initRegHostHashTable creates the registered-hosts table once. */
+OVX_API void initRegHostHashTable(void);
 
 /* qr_getmyhostname2 returns the own host's name in storage of the cache (the
  * caller does not free it), or null when it cannot be found. */
