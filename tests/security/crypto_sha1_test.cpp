@@ -6,6 +6,7 @@
 
 #include "aes.h"
 #include "crypto_internal.h"
+#include "crypto_testing.h"
 #include "sechashalg.h"
 #include "support.h"
 
@@ -67,6 +68,7 @@ namespace ovxtest {
 namespace {
 
 TEST(CryptoPaths, HardwareIsChosenWhenTheCpuHasIt) {
+  ScopedCryptoPath restore(ovx::ActiveCryptoPath, ovx::SetCryptoPath);
   EXPECT_EQ(ovx::ActiveCryptoPath(),
             ovx::CryptoHardwareAvailable() ? ovx::CryptoPath::kHardware : ovx::CryptoPath::kPortable);
   EXPECT_TRUE(ovx::SetCryptoPath(ovx::CryptoPath::kPortable));

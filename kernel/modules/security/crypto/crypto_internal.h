@@ -41,11 +41,9 @@ inline void StoreBe32(unsigned char* p, uint32_t v) {
 // Sha1Blocks compresses |nblocks| 64-byte blocks of |p| into |h|.
 void Sha1Blocks(uint32_t h[5], const unsigned char* p, size_t nblocks);
 
-// CryptoMalloc is malloc, unless a test put a failing stand-in in its place
-// with SetCryptoAllocatorForTest (null restores malloc). Its blocks are
-// released with free().
+// CryptoMalloc is malloc through the library's allocation seam (ovx_alloc.h),
+// so a test can make it fail. Its blocks are released with free().
 void* CryptoMalloc(size_t n);
-void SetCryptoAllocatorForTest(void* (*malloc_fn)(size_t));
 
 // RandomSourceForTest replaces the kernel call and the device file behind
 // randbytes (null members keep the real ones).

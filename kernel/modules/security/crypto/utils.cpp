@@ -14,6 +14,7 @@
 
 #include "aes.h"
 #include "crypto_internal.h"
+#include "ovx_alloc.h"
 #include "ovx_settings.h"
 
 namespace ovx {
@@ -30,8 +31,6 @@ bool DetectHardware() {
 
 // -1 until the first use reads CPUID; then a CryptoPath value.
 std::atomic<int> g_path{-1};
-
-void* (*g_malloc)(size_t) = malloc;
 
 }  // namespace
 
@@ -55,9 +54,7 @@ CryptoPath ActiveCryptoPath() {
   return static_cast<CryptoPath>(p);
 }
 
-void* CryptoMalloc(size_t n) { return g_malloc(n); }
-
-void SetCryptoAllocatorForTest(void* (*malloc_fn)(size_t)) { g_malloc = malloc_fn != nullptr ? malloc_fn : malloc; }
+void* CryptoMalloc(size_t n) { return Malloc(n); }
 
 namespace {
 
