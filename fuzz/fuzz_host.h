@@ -104,7 +104,7 @@ inline std::string Start(sec_plugin_t* plugin, const std::string& users_xml) {
   funcs.ctx_getcallbacks = GetCallbacks;
   funcs.ctx_setplugindata = SetData;
   if (sec_plugin_initialize(&funcs, dir.c_str(), plugin) != SEC_OK) abort();
-  ovx::SetNowForTest(kNow);
+  ovx::clockSource = [](ovx::ClockReading* r, bool) { *r = {kNow * 1000000, 0, 0}; };
   return dir;
 }
 

@@ -176,25 +176,37 @@ TEST_F(ConfFile, MissingUnreadableFileAndNullPath) {
   EXPECT_EQ(qrerrno, 3);
 }
 
-void *NoMemory(void *, size_t) { return nullptr; }
-
+// Each allocation of a read fails in turn (the line buffer first, then the
+// value tokeniser's and the value's copy): the same code each time, no line
+// counted as bad, nothing stored; with enough memory the value reads.
 TEST_F(ConfFile, ExhaustedMemoryIsNotTheEndOfTheFile) {
   std::string path = dir_.Write("qrt.conf", "A=1\n");
   Table t({"A"});
-  free4words();
-  ovx::LineRealloc = NoMemory;
-  EXPECT_EQ(readfileconfenv(t.get(), nullptr, path.c_str(), nullptr), -1);
-  ovx::LineRealloc = std::realloc;
-  EXPECT_EQ(qrerrno, 23);
-  EXPECT_EQ(t["A"], nullptr);
-  // The value tokeniser's buffer: the same code, and no line counted as bad.
-  errLineNum_ = 0;
-  ovx::TokenRealloc = NoMemory;
-  EXPECT_EQ(readfileconfenv(t.get(), nullptr, path.c_str(), nullptr), -1);
-  ovx::TokenRealloc = std::realloc;
-  EXPECT_EQ(qrerrno, 23);
-  EXPECT_EQ(errLineNum_, 0);
-  EXPECT_EQ(t["A"], nullptr);
+  for (long nth = 1;; ++nth) {
+    SCOPED_TRACE(nth);
+    free4words();
+    ovx::ReleaseTokenBuffers();
+    errLineNum_ = 0;
+    qrerrno = 0;
+    int r;
+    bool fired;
+    {
+      auto fail = ovxtest::FailAllocation::Nth(nth);
+      r = readfileconfenv(t.get(), nullptr, path.c_str(), nullptr);
+      fired = fail.Fired();
+    }
+    if (!fired) {
+      EXPECT_EQ(r, 0);
+      EXPECT_STREQ(t["A"], "1");
+      EXPECT_GE(nth, 3) << "the line, the value tokeniser and the copy each allocate";
+      break;
+    }
+    EXPECT_EQ(r, -1);
+    EXPECT_EQ(qrerrno, 23);
+    EXPECT_EQ(errLineNum_, 0);
+    EXPECT_EQ(t["A"], nullptr);
+    ASSERT_LT(nth, 20);
+  }
 }
 
 }  // namespace

@@ -110,10 +110,10 @@ TEST_F(Tables, EnvironmentOverridesWithTheirExceptions) {
     ovxtest::ScopedEnv var(c.key, "from env");
     ovxtest::ScopedEnv unset(other, std::nullopt);
     ovxtest::ScopedEnv pack("QRB_INTERNAL_DISABLE_PACK_ENV", c.packSwitch);
-    int saved = ovxEnabled;
-    ovxEnabled = c.ovx;
-    EXPECT_EQ(doEnvParams_(t), 0);
-    ovxEnabled = saved;
+    {
+      ovxtest::ScopedSeam layer(ovxEnabled, c.ovx);
+      EXPECT_EQ(doEnvParams_(t), 0);
+    }
     EXPECT_STREQ(t[0].paramValue, c.overridden ? "from env" : "file value");
     EXPECT_STREQ(t[1].paramValue, "kept");
     std::free(t[0].paramValue);

@@ -37,10 +37,7 @@ void Capture(int level, int set, int number, const char *format, const char *fun
 
 class Include : public ::testing::Test {
  protected:
-  void SetUp() override {
-    g_messages.clear();
-    ovx::ReaderMessage = Capture;
-  }
+  void SetUp() override { g_messages.clear(); }
   std::vector<int> Numbers() const {
     std::vector<int> n;
     for (const auto &m : g_messages) {
@@ -51,6 +48,7 @@ class Include : public ::testing::Test {
     return n;
   }
   ovxtest::TempDir dir_;
+  ovxtest::ScopedSeam<ovx::ReaderMessageFn> message_{ovx::ReaderMessage, Capture};
 };
 
 const char kSection[] =

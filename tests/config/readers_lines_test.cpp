@@ -193,21 +193,12 @@ TEST_F(LineReaders, LongLinesComeBackWhole) {
   EXPECT_EQ(std::string(l), big);
 }
 
-// Allocations fail from the n-th on (counting from 0).
-int g_allowed = 0;
-void *FailFrom(void *p, size_t n) {
-  if (g_allowed-- <= 0) return nullptr;
-  return std::realloc(p, n);
-}
-
 class OutOfMemory : public LineReaders {
  protected:
   void SetUp() override { free4words(); }
-  void TearDown() override { ovx::LineRealloc = std::realloc; }
-  void FailAfter(int n) {
-    g_allowed = n;
-    ovx::LineRealloc = FailFrom;
-  }
+  // FailAfter lets |n| more allocations succeed and fails every later one.
+  void FailAfter(long n) { ovx::allocFaults = {0, n, 0}; }
+  ovxtest::ScopedSeam<ovx::AllocFaults> faults_{ovx::allocFaults};
 };
 
 TEST_F(OutOfMemory, NoLineBufferIsError23) {

@@ -1,5 +1,5 @@
 // The temporary directory: QRT_TMPDIR when it names a directory, then TMPDIR,
-// then /tmp, decided once per process (each case runs in its own process).
+// then /tmp, decided once per process: each case runs in a process of its own.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -11,37 +11,24 @@
 namespace {
 
 using ovxtest::ScopedEnv;
+using ovxtest::ScopedParam;
 using ovxtest::TempDir;
 
-// ScopedParam sets a genParams_ row for the test and releases it after.
-class ScopedParam {
- public:
-  ScopedParam(int row, const std::string &value) : row_(row) {
-    genParams_[row_].paramValue = strdup(value.c_str());
-  }
-  ~ScopedParam() {
-    std::free(genParams_[row_].paramValue);
-    genParams_[row_].paramValue = nullptr;
-  }
-
- private:
-  int row_;
-};
-
 TEST(TempDir, ConfiguredDirectoryFirstAndKept) {
+  OVX_FRESH_PROCESS();
   TempDir conf, env, later;
   ScopedParam p(GP_QRT_TMPDIR, conf.path());
   ScopedEnv e("TMPDIR", env.path());
   EXPECT_EQ(std::string(getTempDir_()), conf.path());
   // Decided once: neither setting is looked at again.
-  std::free(genParams_[GP_QRT_TMPDIR].paramValue);
-  genParams_[GP_QRT_TMPDIR].paramValue = strdup(later.path().c_str());
+  ScopedParam p2(GP_QRT_TMPDIR, later.path());
   ScopedEnv e2("TMPDIR", "/");
   EXPECT_EQ(std::string(getTempDir_()), conf.path());
   EXPECT_EQ(getTempDir_(), getTempDir_());
 }
 
 TEST(TempDir, EnvironmentWhenTheSettingIsNoDirectory) {
+  OVX_FRESH_PROCESS();
   TempDir env, conf;
   ScopedParam p(GP_QRT_TMPDIR, conf.Write("a-file", "x"));
   ScopedEnv e("TMPDIR", env.path());
@@ -49,12 +36,14 @@ TEST(TempDir, EnvironmentWhenTheSettingIsNoDirectory) {
 }
 
 TEST(TempDir, EnvironmentWhenUnset) {
+  OVX_FRESH_PROCESS();
   TempDir env;
   ScopedEnv e("TMPDIR", env.path());
   EXPECT_EQ(std::string(getTempDir_()), env.path());
 }
 
 TEST(TempDir, SlashTmpWhenNeitherNamesADirectory) {
+  OVX_FRESH_PROCESS();
   TempDir t;
   ScopedParam p(GP_QRT_TMPDIR, t.Join("missing"));
   ScopedEnv e("TMPDIR", t.Write("file", "x"));
@@ -62,6 +51,7 @@ TEST(TempDir, SlashTmpWhenNeitherNamesADirectory) {
 }
 
 TEST(TempDir, SlashTmpForEmptyOrHugeValues) {
+  OVX_FRESH_PROCESS();
   ScopedParam p(GP_QRT_TMPDIR, "/" + std::string(5000, 'd'));
   ScopedEnv e("TMPDIR", "");
   EXPECT_STREQ(getTempDir_(), "/tmp");

@@ -65,7 +65,7 @@ TEST(ErrorTable, NumbersWithoutACodeReadAsGeneric) {
   EXPECT_EQ(QRE_CPUBIND_INIT, 151);
   EXPECT_EQ(QRE_SLOTS_IN_RUSAGE, 132);
   // qr_nerr is writable data: a larger value must not reach past the tables.
-  qr_nerr = 1000;
+  ovxtest::ScopedSeam count(qr_nerr, 1000);
   EXPECT_EQ(SysMsg(500, EACCES), "Error 500");
   EXPECT_EQ(SysMsg(152, EACCES), "Error 152");
 }
@@ -85,7 +85,7 @@ class SysMsgTest : public testing::TestWithParam<SysMsgCase> {};
 
 TEST_P(SysMsgTest, Text) {
   const auto &c = GetParam();
-  masterVaqDown = c.masterDown;
+  ovxtest::ScopedSeam down(masterVaqDown, c.masterDown);
   EXPECT_EQ(SysMsg(c.code, c.err), c.expected);
 }
 

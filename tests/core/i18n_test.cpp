@@ -11,13 +11,33 @@
 #include <vector>
 
 #include "base.h"
-#include "lib.alloc.h"
 #include "support.h"
 
 namespace {
 
 using ovxtest::ScopedEnv;
+using ovxtest::ScopedSeam;
+using ovxtest::ScopedTimeZone;
 using ovxtest::TempDir;
+
+// CatalogueState gives a case the catalogue's start state, before the
+// first-use decision (any earlier message lookup makes it), with the built-in
+// time-stamp formats; afterwards it releases what the case made and puts the
+// earlier state back.
+class CatalogueState {
+ public:
+  CatalogueState() { _i18n_ctime_init(nullptr); }
+  ~CatalogueState() {
+    I18nRunningFlag = 0;
+    _i18n_ctime_init(nullptr);  // releases formats copied from a catalogue
+  }
+
+ private:
+  ScopedSeam<int> init_{I18nInitFlag, 0};
+  ScopedSeam<int> running_{I18nRunningFlag, 0};
+  ScopedSeam<nl_catd> catd_{qr_catd, nullptr};
+  ScopedSeam<int> masterDown_{masterVaqDown};
+};
 
 // A catalogue built by the system's gencat from |messages| in gencat's source
 // form; NLSPATH points at its folder so the catalogue counts as in use.
@@ -37,6 +57,7 @@ class CatalogueTest : public testing::Test {
     if (qr_catd != nullptr) _i18n_end();
   }
 
+  CatalogueState state_;
   TempDir dir_;
   ScopedEnv nlspath_{"NLSPATH", dir_.path() + "/%N.cat"};
   std::string path_;
@@ -56,6 +77,7 @@ const char kMessages[] =
     "2 %Y-%m-%d %H:%M:%S\n";
 
 TEST(CatalogueOff, WithoutNlspathDefaultsComeBackThemselves) {
+  CatalogueState state;
   ScopedEnv off("NLSPATH", std::nullopt);
   const char *dflt = "built-in text";
   EXPECT_EQ(_i18n_msg_get(nullptr, QR_NL_SETN, 103, dflt), dflt);
@@ -73,6 +95,7 @@ TEST(CatalogueOff, WithoutNlspathDefaultsComeBackThemselves) {
 }
 
 TEST(CatalogueOn, NoDescriptorGivesDefaults) {
+  CatalogueState state;
   ScopedEnv on("NLSPATH", "/nonexistent/%N");
   const char *dflt = "built-in text";
   EXPECT_EQ(_i18n_msg_get(nullptr, QR_NL_SETN, 103, dflt), dflt);
@@ -90,6 +113,7 @@ TEST(CatalogueOn, NoDescriptorGivesDefaults) {
 }
 
 TEST(CatalogueOn, InitAcceptsModulesOneToTwelveAndDropsTheDescriptor) {
+  CatalogueState state;
   ScopedEnv on("NLSPATH", "/nonexistent/%N");
   qr_catd = reinterpret_cast<nl_catd>(-1);
   EXPECT_EQ(_i18n_init(0), -1);
@@ -150,11 +174,11 @@ TEST_F(CatalogueTest, TranslatedTextsBySetAndNumber) {
   EXPECT_STREQ(texts[0], "first");
   for (long n = 1; n <= 3; ++n) {
     SCOPED_TRACE(n);
-    ovx::allocFailCountdown = n;
+    auto fail = ovxtest::FailAllocation::Nth(n);
     qrerrno = 0;
     EXPECT_EQ(_i18n_msgArray_get(cat_, QR_NL_SETN, ids, defaults), nullptr);
     EXPECT_EQ(qrerrno, QRE_I18N_CATOPEN);
-    EXPECT_EQ(ovx::allocFailCountdown, 0);
+    EXPECT_TRUE(fail.Fired());
   }
 
   EXPECT_EQ(_i18n_end(), 0);
@@ -164,8 +188,7 @@ TEST_F(CatalogueTest, TranslatedTextsBySetAndNumber) {
 }
 
 TEST_F(CatalogueTest, TimeFormatsComeFromSet35) {
-  ScopedEnv tz("TZ", "UTC");
-  tzset();
+  ScopedTimeZone tz("UTC");
   ASSERT_NO_FATAL_FAILURE(Build(kMessages));
   _i18n_ctime_init(cat_);
   EXPECT_STREQ(i18nCTFormatStr[1], "%Y-%m-%d %H:%M:%S");
@@ -231,9 +254,9 @@ std::vector<std::string> PythonStamps(time_t t) {
 const time_t kStampTimes[] = {0, 951782400, 1614912345, 1000000000, 4102444799, 1234567890};
 
 TEST(TimeStamp, FormsWithoutCatalogueMatchAnIndependentFormatter) {
+  CatalogueState state;
   ScopedEnv off("NLSPATH", std::nullopt);
-  ScopedEnv tz("TZ", "UTC");
-  tzset();
+  ScopedTimeZone tz("UTC");
   for (time_t t : kStampTimes) {
     SCOPED_TRACE(t);
     auto expected = PythonStamps(t);
@@ -258,9 +281,9 @@ TEST(TimeStamp, FormsWithoutCatalogueMatchAnIndependentFormatter) {
 }
 
 TEST(TimeStamp, BuiltInFormsWithCatalogueMatchAnIndependentFormatter) {
+  CatalogueState state;
   ScopedEnv on("NLSPATH", "/nonexistent/%N");
-  ScopedEnv tz("TZ", "UTC");
-  tzset();
+  ScopedTimeZone tz("UTC");
   ASSERT_EQ(_i18n_init(1), 0);
   for (time_t t : kStampTimes) {
     SCOPED_TRACE(t);

@@ -257,14 +257,13 @@ TEST(KernelHash, NodePoolKeepsOrReturnsBatches) {
   EXPECT_EQ(kept.batches, full.batches);  // kept for reuse by default
   EXPECT_EQ(kept.free_nodes, before.free_nodes + (kept.batches - before.batches) * kBatch);
 
-  enableHashEulerRelease = 1;
+  ovxtest::ScopedSeam release(enableHashEulerRelease, 1);
   T = hashmake(0);
   for (int i = 0; i < 30000; ++i) hashinstall(T, Key(i).c_str(), nullptr);
   hashreffree(T);
   ovx::PoolCounts released = ovx::PoolStatistics();
   EXPECT_EQ(released.batches, 1);  // one batch stays in the pool
   EXPECT_EQ(released.free_nodes, kBatch);
-  enableHashEulerRelease = 0;
 }
 
 // Misuse and exhausted memory stop the process with the failed condition.

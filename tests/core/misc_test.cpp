@@ -11,16 +11,9 @@
 #include <vector>
 
 #include "base.h"
-#include "lib.alloc.h"
+#include "support.h"
 
 namespace {
-
-// Restores the fault injector whatever a test left in it.
-struct AllocFailAfter {
-  explicit AllocFailAfter(long n) { ovx::allocFailCountdown = n; }
-  ~AllocFailAfter() { ovx::allocFailCountdown = 0; }
-  bool Fired() const { return ovx::allocFailCountdown == 0; }
-};
 
 struct NumberCase {
   const char *text;
@@ -221,7 +214,7 @@ TEST(HeapText, CopiesAndAppends) {
   EXPECT_NE(copy, text);
   EXPECT_STREQ(copy, "abc");
   {
-    AllocFailAfter fail(1);
+    auto fail = ovxtest::FailAllocation::Nth(1);
     EXPECT_EQ(putstr_("x"), nullptr);
   }
   std::free(empty);
@@ -232,7 +225,7 @@ TEST(HeapText, CopiesAndAppends) {
   EXPECT_STREQ(s, "abcd");
   EXPECT_EQ(qr_appendstring(s, nullptr), s);
   {
-    AllocFailAfter fail(1);
+    auto fail = ovxtest::FailAllocation::Nth(1);
     EXPECT_EQ(qr_appendstring(s, "ef"), s);
     EXPECT_STREQ(s, "abcd");
   }
@@ -260,7 +253,7 @@ TEST(Memory, CallocReallocZero) {
   void *q = myrealloc(nullptr, 16);
   ASSERT_NE(q, nullptr);
   {
-    AllocFailAfter fail(1);
+    auto fail = ovxtest::FailAllocation::Nth(1);
     EXPECT_EQ(myrealloc(q, 32), nullptr);
   }
   std::free(p);
@@ -360,7 +353,7 @@ TEST(KeyValueList, ExhaustedMemoryKeepsTheListConsistent) {
   // Each of the allocations of an addition (key, value, array) may fail.
   for (long n = 1; n <= 3; ++n) {
     SCOPED_TRACE(n);
-    AllocFailAfter fail(n);
+    auto fail = ovxtest::FailAllocation::Nth(n);
     addKVPairs(&l, "b", "2");
     EXPECT_TRUE(fail.Fired());
     EXPECT_EQ(Pairs(l), (PairList{{"a", "1"}}));
@@ -371,7 +364,7 @@ TEST(KeyValueList, ExhaustedMemoryKeepsTheListConsistent) {
   // The copy makes the array and then four strings.
   for (long n = 1; n <= 5; ++n) {
     SCOPED_TRACE(n);
-    AllocFailAfter fail(n);
+    auto fail = ovxtest::FailAllocation::Nth(n);
     copyKVPairs(&dst, &l);
     EXPECT_TRUE(fail.Fired());
     EXPECT_EQ(Pairs(dst), (PairList{{"keep", "me"}}));

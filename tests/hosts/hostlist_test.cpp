@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "lib.alloc.h"
 #include "lib.err.h"
 #include "lib.hostlist.h"
 #include "lib.logmask.h"
+#include "support.h"
 
 namespace {
 
@@ -184,9 +184,10 @@ TEST(hostlist_array, BadEntryAndArguments) {
   const char *entries[] = {"a", "x[2-1]"};
   char **out = reinterpret_cast<char **>(1);
   int bad = -1, result = 0;
-  logclass = LC_TRACE;  // the failure's debug line is formed
-  EXPECT_EQ(expandHostlist(const_cast<char **>(entries), 2, &out, &bad, &result), -1);
-  logclass = 0;
+  {
+    ovxtest::ScopedSeam trace(logclass, static_cast<int>(LC_TRACE));  // the failure's debug line is formed
+    EXPECT_EQ(expandHostlist(const_cast<char **>(entries), 2, &out, &bad, &result), -1);
+  }
   EXPECT_EQ(bad, 1);
   EXPECT_EQ(result, 345);
   EXPECT_EQ(qrerrno, 143);
@@ -208,10 +209,13 @@ TEST(hostlist_memory, EachFailedAllocationReleasesTheList) {
     int n = 0, result = 0;
     ASSERT_NE(expandCondensedHosts_ext("a", &n, INT_MAX, &result), nullptr);  // an earlier name
     myerr = 0;
-    ovx::allocFailCountdown = nth;
-    char **list = expandCondensedHosts_ext("r[1-2]n[01-03]", &n, INT_MAX, &result);
-    bool failed = ovx::allocFailCountdown == 0;
-    ovx::allocFailCountdown = 0;
+    char **list;
+    bool failed;
+    {
+      auto fail = ovxtest::FailAllocation::Nth(nth);
+      list = expandCondensedHosts_ext("r[1-2]n[01-03]", &n, INT_MAX, &result);
+      failed = fail.Fired();
+    }
     if (!failed) {
       ASSERT_NE(list, nullptr);
       EXPECT_EQ(Take(list, n).size(), 7u);
@@ -232,10 +236,13 @@ TEST(hostlist_memory, ArrayExpansionReleasesEverything) {
     char **out = nullptr;
     int bad = -1, result = 0;
     qrerrno = 0;
-    ovx::allocFailCountdown = nth;
-    int n = expandHostlist(const_cast<char **>(entries), 3, &out, &bad, &result);
-    bool failed = ovx::allocFailCountdown == 0;
-    ovx::allocFailCountdown = 0;
+    int n;
+    bool failed;
+    {
+      auto fail = ovxtest::FailAllocation::Nth(nth);
+      n = expandHostlist(const_cast<char **>(entries), 3, &out, &bad, &result);
+      failed = fail.Fired();
+    }
     if (!failed) {
       ASSERT_EQ(n, 15);
       Take(out, n);
@@ -251,9 +258,10 @@ TEST(hostlist_memory, CallersListIsReleasedWhenMemoryRunsOut) {
   char **list = nullptr;
   int n = 0, result = 0;
   ASSERT_EQ(expandCondensedHosts_ext_r("x[1-2]", &n, 10, &result, &list), 0);
-  ovx::allocFailCountdown = 1;
-  EXPECT_EQ(expandCondensedHosts_ext_r("y[1-2]", &n, 10, &result, &list), -1);
-  ovx::allocFailCountdown = 0;
+  {
+    auto fail = ovxtest::FailAllocation::Nth(1);
+    EXPECT_EQ(expandCondensedHosts_ext_r("y[1-2]", &n, 10, &result, &list), -1);
+  }
   EXPECT_EQ(list, nullptr);
   EXPECT_EQ(n, 0);
   EXPECT_EQ(result, 55);

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "hostname.h"
-#include "lib.alloc.h"
 #include "lib.logmask.h"
+#include "support.h"
 
 namespace {
 
@@ -61,11 +61,10 @@ TEST(hostname_range, SyntaxCheck) {
 
 TEST(hostname_range, SyntaxCheckWithTraceOn) {
   // Every failure path formats its message through the log hook.
-  my_logclass = LC_TRACE;
+  ovxtest::ScopedSeam trace(my_logclass, LC_TRACE);
   for (const char *p : {"hostx", "[1]", "no]de[1]", "node[1]x", "node[]", "node[1,a]", "node[1a]",
                         "node[ab]", "node[1 2]", "node[ ,1]"})
     EXPECT_EQ(checkRangeSyntax(p), 0) << p;
-  my_logclass = 0;
 }
 
 TEST(hostname_range, FieldCheckTrimsInPlace) {
@@ -167,7 +166,14 @@ TEST(hostname_range, HugeRangeStepsWithoutListingMembers) {
   EXPECT_EQ(nextAlphaNumericRange(buf.data(), pattern.c_str()), nullptr);
 }
 
+// NoStripDomain ends a case with no domain list, as a process starts: the
+// list is the library's heap copy, released by setting none.
+struct NoStripDomain {
+  ~NoStripDomain() { setStripDomain_(nullptr); }
+};
+
 TEST(hostname_stripDomain, EncodedBytes) {
+  NoStripDomain none;
   ASSERT_EQ(setStripDomain_("site.test:lab.site.test"), 1);
   EXPECT_EQ(std::string(myStripDomain, 25), std::string("\x09site.test\x0dlab.site.test\0", 25));
   ASSERT_EQ(ns_setStripDomain_("::site.test:"), 1);
@@ -182,6 +188,7 @@ TEST(hostname_stripDomain, EncodedBytes) {
 }
 
 TEST(hostname_stripDomain, OverlongDomainIsLeftOut) {
+  NoStripDomain none;
   std::string fits(127, 'a'), tooLong(128, 'b');
   ASSERT_EQ(setStripDomain_((tooLong + ":x.test:" + fits).c_str()), 1);
   std::string want = std::string("\x06x.test") + static_cast<char>(127) + fits;
@@ -190,20 +197,27 @@ TEST(hostname_stripDomain, OverlongDomainIsLeftOut) {
 }
 
 TEST(hostname_stripDomain, NoMemoryLeavesNoList) {
+  NoStripDomain none;
   ASSERT_EQ(setStripDomain_("a.test"), 1);
-  ovx::allocFailCountdown = 1;
-  EXPECT_EQ(setStripDomain_("b.test"), 0);
-  EXPECT_EQ(myStripDomain, nullptr);  // nothing is stripped
-  ovx::allocFailCountdown = 1;
-  EXPECT_EQ(checkRangeSyntax("node[1-3]"), 0);  // no copy to check: not a range
+  {
+    auto fail = ovxtest::FailAllocation::Nth(1);
+    EXPECT_EQ(setStripDomain_("b.test"), 0);
+    EXPECT_EQ(myStripDomain, nullptr);  // nothing is stripped
+  }
+  {
+    auto fail = ovxtest::FailAllocation::Nth(1);
+    EXPECT_EQ(checkRangeSyntax("node[1-3]"), 0);  // no copy to check: not a range
+  }
   ASSERT_EQ(setStripDomain_("a.test"), 1);
-  ovx::allocFailCountdown = 1;
-  EXPECT_EQ(ns_getDupOfStripDomain_(), nullptr);
-  ovx::allocFailCountdown = 0;
+  {
+    auto fail = ovxtest::FailAllocation::Nth(1);
+    EXPECT_EQ(ns_getDupOfStripDomain_(), nullptr);
+  }
   setStripDomain_(nullptr);
 }
 
 TEST(hostname_stripDomain, DuplicateIsTheCallersCopy) {
+  NoStripDomain none;
   ASSERT_EQ(setStripDomain_("a.test"), 1);
   char *dup = ns_getDupOfStripDomain_();
   ASSERT_NE(dup, nullptr);

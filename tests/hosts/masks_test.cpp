@@ -14,10 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "lib.alloc.h"
 #include "sockaddr.h"
+#include "sockaddr_internal.h"
 #include "tzk_addr_internal.h"
 #include "tzkutil.h"
+#include "support.h"
 
 namespace {
 
@@ -129,11 +130,10 @@ TEST(masks_init, NullArgumentsAndNoMemory) {
   EXPECT_EQ(tzk_free_ip_mask_list(nullptr), -1);
   for (long n : {1L, 2L, 3L}) {  // the record, the first and the second growth
     SCOPED_TRACE(n);
-    ovx::allocFailCountdown = n;
+    auto fail = ovxtest::FailAllocation::Nth(n);
     EXPECT_EQ(tzk_init_ip_mask_list("10.1.0.0/16 10.2.0.0/16", &list), -1);
     EXPECT_EQ(list, nullptr);
   }
-  ovx::allocFailCountdown = 0;
 }
 
 TEST(masks_validate, EveryMaskMustBeAFourPartIPv4Mask) {
@@ -327,16 +327,17 @@ TEST(masks_family, GroupsKeepTheirOrderAndTheCanonicalNameMoves) {
 
 TEST(masks_family, NoMemoryForTheNameKeepsItWhereItWas) {
   List l({{"2001:db8::a", "host.example"}, {"10.0.0.1", nullptr}});
-  ovx::allocFailCountdown = 1;
-  ovx::ReorderByFamily(&l.head, AF_INET);
-  ovx::allocFailCountdown = 0;
+  {
+    auto fail = ovxtest::FailAllocation::Nth(1);
+    ovx::ReorderByFamily(&l.head, AF_INET);
+  }
   EXPECT_EQ(l.Order(), (Strings{"10.0.0.1", "2001:db8::a"}));
   EXPECT_EQ(l.head->ai_canonname, nullptr);
   EXPECT_STREQ(l.head->ai_next->ai_canonname, "host.example");
 }
 
 TEST(masks_family, ReorderByOptionsUsesThisHostsProbes) {
-  controlSupport4IPv6(0);  // IPv6 unusable
+  ovxtest::ScopedSeam ipv6(enableSupportIPv6, 0);  // IPv6 unusable
   if (ipv4enabled() != 1) GTEST_SKIP() << "this host cannot use IPv4";
   tzk_reorderByOptions(nullptr, 1);
   for (int options : {0, 1}) {
@@ -348,7 +349,7 @@ TEST(masks_family, ReorderByOptionsUsesThisHostsProbes) {
 }
 
 TEST(masks_wrappers, AddrinfoAppliesMaskThenFamily) {
-  controlSupport4IPv6(0);
+  ovxtest::ScopedSeam ipv6(enableSupportIPv6, 0);
   if (ipv4enabled() != 1) GTEST_SKIP() << "this host cannot use IPv4";
   addrinfo hints{};
   hints.ai_flags = AI_NUMERICHOST | AI_CANONNAME;

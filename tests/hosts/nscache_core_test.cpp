@@ -154,11 +154,11 @@ TEST(NsLists, CopyAndNoAddress) {
   EXPECT_EQ(dupAddrinfo(nullptr, &err), nullptr);
   EXPECT_EQ(err, 0);
   for (long n = 1; n <= 5; ++n) {  // every allocation of the copy
-    ovx::allocFailCountdown = n;
+    ovx::allocFaults.failNth = n;
     EXPECT_EQ(dupAddrinfo(src, &err), nullptr) << n;
     EXPECT_EQ(err, 1);
   }
-  ovx::allocFailCountdown = 0;
+  ovx::allocFaults.failNth = 0;
   ns_freeaddrinfo(copy);
   ns_freeaddrinfo(src);
   ns_freeaddrinfo(nullptr);
@@ -200,9 +200,9 @@ TEST_F(NsStore, SlotsUnderShortNames) {
 }
 
 TEST_F(NsStore, FileSlotsKeepTheirAddresses) {
-  ns::Now = [] { return time_t{1000}; };
+  ovxtest::FakeClock fakeClock(1000);
   Put("node1", List({{"10.1.1.1", "node1"}}), FROM_HOST_FILE);
-  ns::Now = [] { return time_t{2000}; };
+  fakeClock.Set(2000);
   Put("node1", List({{"10.9.9.9", "node1.dns"}}));
   nameCacheEntry_t *s = Slot("node1");
   ASSERT_NE(s, nullptr);
@@ -239,7 +239,7 @@ TEST_F(NsStore, LifetimesOfZeroStoreNothing) {
 
 TEST_F(NsStore, AttributeRules) {
   ns_setGetHostAttribFuncPointer_(Attrib);
-  ns::Now = [] { return time_t{5000}; };
+  ovxtest::FakeClock fakeClock(5000);
   struct Case {
     int answer;
     bool withAddr;
@@ -258,7 +258,7 @@ TEST_F(NsStore, AttributeRules) {
     ns::ResetForTest();
     initializeHostCache();
     ns_setGetHostAttribFuncPointer_(Attrib);
-    ns::Now = [] { return time_t{5000}; };
+    fakeClock.Set(5000);
     attribAnswer = c.answer;
     Put("h", c.withAddr ? List({{"10.0.0.1", "h"}}) : nullptr);
     nameCacheEntry_t *s = Slot("h");
@@ -272,7 +272,7 @@ TEST_F(NsStore, AttributeRules) {
 }
 
 TEST_F(NsStore, ReverseAnswers) {
-  ns::Now = [] { return time_t{7}; };
+  ovxtest::FakeClock fakeClock(7);
   AddrStorage_T v4 = Addr("10.0.0.1"), mapped = Addr("::ffff:10.0.0.1"), v6 = Addr("2001:db8::1");
   putNameInAddrCache(&v4, "hosta", FROM_HOST_FILE);
   putNameInAddrCache(&mapped, "", FROM_HOST_DNS_CACHE);  // same record, name kept, source kept
@@ -358,10 +358,10 @@ TEST_F(NsStore, RollbackOnEveryAllocationFailure) {
       initializeHostCache();
       op.prepare();
       const std::string before = Dump();
-      ovx::allocFailCountdown = n;
+      ovx::allocFaults.failNth = n;
       op.run();
-      const bool failed = ovx::allocFailCountdown == 0;
-      ovx::allocFailCountdown = 0;
+      const bool failed = ovx::allocFaults.failNth == 0;
+      ovx::allocFaults.failNth = 0;
       const std::string after = Dump();
       SCOPED_TRACE(n);
       if (!failed) {

@@ -170,10 +170,10 @@ TEST_F(HostsFile, LoadSurvivesEveryAllocationFailure) {
     SCOPED_TRACE(n);
     ns::ResetForTest();
     initializeHostCache();
-    ovx::allocFailCountdown = n;
+    ovx::allocFaults.failNth = n;
     EXPECT_EQ(makeNameCacheFromFile(dir_.Join("hosts").c_str(), FROM_HOST_FILE), 0);
-    bool failed = ovx::allocFailCountdown == 0;
-    ovx::allocFailCountdown = 0;
+    bool failed = ovx::allocFaults.failNth == 0;
+    ovx::allocFaults.failNth = 0;
     sTab it;
     for (hEnt *e = h_firstEnt_(&ns::nameCache, &it); e != nullptr; e = h_nextEnt_(&it)) {
       auto *arr = static_cast<cacheArray_t *>(e->hData);
@@ -355,22 +355,20 @@ TEST_F(DnsFile, ANewProcessLoadsWhatWasFlushed) {
 
 TEST_F(DnsFile, FlushIntervals) {
   time_t now = 1000000;
-  static time_t *clock;
-  clock = &now;
-  ns::Now = [] { return *clock; };
+  ovxtest::FakeClock clock(now);
   Put("h", List({{"10.0.0.1", "h"}}));
   checkDNSCacheFlush(nullptr);  // the first check flushes
   EXPECT_EQ(getDNSCacheFlushTime(), now);
   ASSERT_TRUE(ovxtest::ReadFile(path_).has_value());
   unlink(path_.c_str());
-  now += 86400;
+  clock.Set(now += 86400);
   checkDNSCacheFlush(nullptr);
   EXPECT_FALSE(ovxtest::ReadFile(path_).has_value());
-  now += 1;
+  clock.Set(now += 1);
   checkDNSCacheFlush(nullptr);
   EXPECT_TRUE(ovxtest::ReadFile(path_).has_value());
   unlink(path_.c_str());
-  now += 11;
+  clock.Set(now += 11);
   checkDNSCacheFlush("10s");
   EXPECT_TRUE(ovxtest::ReadFile(path_).has_value());
   unlink(path_.c_str());
@@ -490,10 +488,10 @@ TEST_F(DnsFile, OutOfMemoryKeepsTheOldFile) {
   dir_.Write(".hosts.dnscache", "10.9.9.9\told\n");
   for (long n = 1;; ++n) {
     SCOPED_TRACE(n);
-    ovx::allocFailCountdown = n;
+    ovx::allocFaults.failNth = n;
     int rc = flushHostDNSNameCacheToFile();
-    bool failed = ovx::allocFailCountdown == 0;
-    ovx::allocFailCountdown = 0;
+    bool failed = ovx::allocFaults.failNth == 0;
+    ovx::allocFaults.failNth = 0;
     if (!failed) {
       EXPECT_EQ(rc, 0);
       EXPECT_EQ(FileLines().size(), 5u);

@@ -16,8 +16,9 @@
 #include <vector>
 
 #include "hTab.h"
+#include "support.h"
 #include "hostname.h"
-#include "lib.alloc.h"
+#include "ovx_alloc.h"
 #include "nscache.h"
 #include "nscache_internal.h"
 #include "sockaddr.h"
@@ -146,7 +147,7 @@ class Cache : public ::testing::Test {
     ns_setSyslogFuncPointer(CaptureLog);
   }
   void TearDown() override {
-    ovx::allocFailCountdown = 0;
+    ovx::allocFaults.failNth = 0;
     controlSupport4IPv6(0);
     ns::ResetForTest();
   }

@@ -95,10 +95,10 @@ TEST_F(RegHosts, AllocationFailureChangesNothing) {
   auto before = Records();
   for (long n = 1;; ++n) {
     SCOPED_TRACE(n);
-    ovx::allocFailCountdown = n;
+    ovx::allocFaults.failNth = n;
     int rc = updateRegHostsCacheFileMapItem("c", "10.0.0.1", nullptr);  // takes a's address
-    bool failed = ovx::allocFailCountdown == 0;
-    ovx::allocFailCountdown = 0;
+    bool failed = ovx::allocFaults.failNth == 0;
+    ovx::allocFaults.failNth = 0;
     if (!failed) {
       EXPECT_EQ(rc, 0);
       break;

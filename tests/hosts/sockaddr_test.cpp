@@ -182,6 +182,7 @@ TEST(sockaddr_ntop, AgreesWithSystemAndPython) {
 // What counts as address text is what Python's ipaddress parses (zones and
 // brackets aside), and sockaddr_pton agrees with the two recognisers.
 TEST(sockaddr_pton, RecognisersAgreeWithPython) {
+  ovxtest::ScopedSeam ipv6(enableSupportIPv6);
   const std::vector<std::string> texts = {
       "1.2.3.4", "0.0.0.0", "255.255.255.255", "1.2.3", "1.2.3.4.5", "256.1.1.1", "1.2.3.-1",
       "01.2.3.4", "1.2.3.4 ", " 1.2.3.4", "0x1.2.3.4", "", "1..3.4", "a.b.c.d",
@@ -231,6 +232,7 @@ TEST(sockaddr_pton, WritesOnlyFamilyAndAddress) {
 }
 
 TEST(sockaddr_pton, IPv6TextNeedsTheSwitch) {
+  ovxtest::ScopedSeam ipv6(enableSupportIPv6);
   AddrStorage_T ss = V4("10.0.0.9", 77);
   AddrStorage_T before = ss;
   EXPECT_EQ(sockaddr_pton(&ss, "fe80::1"), -1);
@@ -375,6 +377,7 @@ std::vector<int> Families(addrinfo *list) {
 }
 
 TEST(sockaddr_getaddrinfo, ServiceAndFamilyHints) {
+  ovxtest::ScopedSeam ipv6(enableSupportIPv6);
   addrinfo *list = nullptr;
   // No host and no service is the resolver's own refusal; port 0 is a service.
   EXPECT_EQ(my_getaddrinfo_(nullptr, -1, AI_PASSIVE, AF_INET, SOCK_STREAM, &list), EAI_NONAME);
@@ -433,6 +436,7 @@ TEST(sockaddr_probe, IPv4AgreesWithSocket) {
 }
 
 TEST(sockaddr_probe, IPv6OffAnswersZeroWithoutRecording) {
+  ovxtest::ScopedSeam ipv6(enableSupportIPv6);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(ipv6enabled(), 0);
   controlSupport4IPv6(1);
   const int r = ipv6enabled();
@@ -462,7 +466,10 @@ int ProbeWithHostName(const char *name, bool addToLo) {
   return 10 + second + (ipv6enabled() == second ? 0 : 50);
 }
 
+// The probe's answer is kept for the process: the children below must start
+// from a process that has not probed yet.
 TEST(sockaddr_probe, IPv6ProbeInNamespace) {
+  OVX_FRESH_PROCESS();
   if (geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
   if (access("/usr/sbin/ip", X_OK) != 0 && access("/sbin/ip", X_OK) != 0 &&
       access("/usr/bin/ip", X_OK) != 0)

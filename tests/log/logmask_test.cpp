@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base.h"
+#include "support.h"
 
 namespace {
 
@@ -74,7 +75,7 @@ TEST(LogMask, InvalidMaskWarningNamesTheFileInUse) {
   } const cases[] = {{0, "qrt.conf", "QRT_LOG_MASK"}, {1, "ovx.conf", "OVX_LOG_MASK"}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.file);
-    ovxEnabled = c.enabled;
+    ovxtest::ScopedSeam layer(ovxEnabled, c.enabled);
     char *msg = nullptr;
     EXPECT_EQ(getLogMask(&msg, "log_debug"), 31);
     ASSERT_NE(msg, nullptr);
@@ -83,7 +84,6 @@ TEST(LogMask, InvalidMaskWarningNamesTheFileInUse) {
                                     "log mask, modify the " + c.key + " setting in the " + c.file +
                                     " file.");
   }
-  ovxEnabled = 1;
   // The setting is data, never a format; a long one is cut to the buffer.
   char *msg = nullptr;
   std::string hostile = "%s%n%s" + std::string(1000, 'x');
@@ -94,6 +94,7 @@ TEST(LogMask, InvalidMaskWarningNamesTheFileInUse) {
 }
 
 TEST(LogMask, SetAndCheck) {
+  ovxtest::ScopedLogSettings restore;
   EXPECT_EQ(getCurLogMask(), 0);  // nothing is written before a mask is set
   qr_setlogmask(31);
   EXPECT_EQ(qr_setlogmask(31), 31);  // the system's previous mask
@@ -121,6 +122,7 @@ struct ClassCase {
 };
 
 TEST(LogClass, WordsBitsAndFlags) {
+  ovxtest::ScopedLogSettings restore;
   const ClassCase cases[] = {
       {"two words and a stranger", "LC_TRACE LC2_COMM LC_NOSUCH", nullptr, 0xC, {3, 4}, 0},
       {"classes sharing a bit", "LC_ZOP  LC_MEMORY", nullptr, 0x4000, {16, 17}, 0},
@@ -148,6 +150,7 @@ TEST(LogClass, WordsBitsAndFlags) {
 }
 
 TEST(LogClass, TopBitIsTheUnsignedBit) {
+  ovxtest::ScopedLogSettings restore;
   getLogClass_("LC2_XDRVERSION", nullptr);
   EXPECT_EQ(logclass, INT_MIN);
   EXPECT_TRUE(logclass & LC_XDRVERSION);
@@ -157,6 +160,7 @@ TEST(LogClass, TopBitIsTheUnsignedBit) {
 }
 
 TEST(LogClass, EveryTableName) {
+  ovxtest::ScopedLogSettings restore;
   // Each bit-carrying class is reachable under both of its names.
   const struct {
     const char *suffix;

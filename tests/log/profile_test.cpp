@@ -29,23 +29,22 @@ void Capture(int level, const char *fmt, ...) {
   lines.push_back({level, buf});
 }
 
-// The scripted clock: every reading returns the current value, then moves
-// the real time on by |step| microseconds.
-ovx::ProfileSample now;
-int64_t step = 0;
-void FakeClock(ovx::ProfileSample *s) {
-  *s = now;
-  now.real += step;
-}
-
 constexpr int64_t kStart = 1700000000;
 
+// Profile runs the profiler on a scripted clock (every reading moves it on by
+// clock_.step microseconds) and puts its settings back afterwards, switched
+// off: the next Enable starts it afresh, with none of this case's records.
 class Profile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ovx::ProfileClock = FakeClock;
-    now = {kStart * 1000000, 0, 0};
-  }
+  ovxtest::FakeClock clock_{kStart};
+  ovxtest::ScopedSeam<int> enabled_{funcProfileEnabled};
+  ovxtest::ScopedSeam<time_t> startTime_{funcProfileStartTime};
+  ovxtest::ScopedSeam<pid_t> pid_{myPid};
+  ovxtest::ScopedSeam<int> timeLevel_{funcProfileTimeLevel};
+  ovxtest::ScopedSeam<int> interval_{funcProfileInterval};
+  ovxtest::ScopedSeam<float> threshold_{funcProfileThreshold};
+  ovxtest::ScopedSeam<int> logLevel_{funcProfileLogLevel};
+  ovxtest::ScopedSeam<funcProfileLogFunc_t> logFunc_{funcProfileLogFunc};
 
   // Enable turns profiling on with |threshold| and the capturing writer.
   static void Enable(float threshold, int extraFlags = 0, int logLevel = 0) {
@@ -189,7 +188,7 @@ TEST_F(Profile, NestedPathsReportExactLines) {
   EXPECT_EQ(a, 1);
   EXPECT_EQ(b, 1);
 
-  now.real += 100 * 1000000LL;
+  clock_.reading.real += 100 * 1000000LL;
   EXPECT_EQ(Dump(), (std::vector<std::string>{
                         "PROFILE \"B\": 2 1 250 126 252 0 120 60 120 2 3 3 6 1700000000 1700000100 0 2 "
                         "\"outer_site!1#B\"",
@@ -202,7 +201,7 @@ TEST_F(Profile, NestedPathsReportExactLines) {
   // The next dump holds only what came after the previous one.
   EXPECT_EQ(Dump(), std::vector<std::string>{});
   Site(&b, "B", 7000, 0, 0);
-  now.real += 5 * 1000000LL;
+  clock_.reading.real += 5 * 1000000LL;
   EXPECT_EQ(Dump(), std::vector<std::string>{
                         "PROFILE \"B\": 1 7 7 7 7 0 0 0 0 0 0 0 0 1700000100 1700000105 0 1 \"B\""});
 }
@@ -214,29 +213,29 @@ TEST_F(Profile, ThresholdShareOfInterval) {
   Site(&below, "below", 999999, 0, 0);
   Site(&at, "at", 600000, 0, 0);
   Site(&at, "at", 400000, 0, 0);
-  now.real += 100 * 1000000LL;
+  clock_.reading.real += 100 * 1000000LL;
   EXPECT_EQ(Dump(), std::vector<std::string>{"PROFILE \"at\": 2 400 600 500 1000 0 0 0 0 0 0 0 0 "
                                              "1700000000 1700000100 0 1 \"at\""});
 }
 
 TEST_F(Profile, OverheadLine) {
   Enable(0.5f);
-  step = 1000;  // every clock reading costs 1 ms of real time
+  clock_.step = 1000;  // every clock reading costs 1 ms of real time
   static int s = 0;
   Site(&s, "s", 0, 0, 0);
   lines.clear();
   EXPECT_EQ(funcProfile_dump(), 0);
-  step = 0;
+  clock_.step = 0;
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].text,
             "funcProfile_dump: profiling overhead: count=2 rtime=2.000000 utime=0.000000 stime=0.000000");
   EXPECT_EQ(lines[1].text, "PROFILE \"s\": 1 0 0 0 0 0 0 0 0 0 0 0 0 1700000000 1700000000 0 1 \"s\"");
   // The counters start again after a dump.
-  step = 1000;
+  clock_.step = 1000;
   Site(&s, "s", 0, 0, 0);
   lines.clear();
   EXPECT_EQ(funcProfile_dump(), 0);
-  step = 0;
+  clock_.step = 0;
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines[0].text,
             "funcProfile_dump: profiling overhead: count=2 rtime=2.000000 utime=0.000000 stime=0.000000");
@@ -290,7 +289,7 @@ TEST_F(Profile, StrayLeaveAndClear) {
   EXPECT_EQ(Dump(), std::vector<std::string>{});
   Site(&s, "s", 5000, 0, 0);
   funcProfile_leaveFunc(&s, "s", 5000, 0, 0);  // nothing open
-  now.real += 3 * 1000000LL;
+  clock_.reading.real += 3 * 1000000LL;
   EXPECT_EQ(funcProfile_clear(), 0);
   EXPECT_EQ(funcProfileStartTime, kStart + 3);
   EXPECT_EQ(Dump(), std::vector<std::string>{});

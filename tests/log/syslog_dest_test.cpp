@@ -31,7 +31,7 @@ TEST_F(LogTest, SystemLogFramesCarryTheIdentityEveryTime) {
   EXPECT_EQ(getLog_dest(), unsigned{LOG_DEST_SYSLOG});
   qr_syslog(LOG_INFO, "%s: first", "f");
   qr_closelog();
-  g_now = T0 + 1;
+  clock_.Set(T0 + 1);
   qr_syslog(LOG_ERR, "%s: second %m", "f");
   EXPECT_EQ(syslog_.Frames(),
             (std::vector<std::string>{SysFrame(T0, LOG_INFO, "vaq", "f: first"),
@@ -166,7 +166,7 @@ TEST_F(LogTest, WriteNeverFollowsWhatReplacedTheFile) {
       qr_syslog(LOG_INFO, "%s: to the file", "f");
       unlink(LogPath("vaqdaemon-long").c_str());
       pl.plant(LogPath("vaqdaemon-long"), victim);
-      g_now = T0 + 1;
+      clock_.Set(T0 + 1);
       // The failed open must not show through "%m", nor stay in errno.
       errno = ENOSPC;
       qr_syslog(LOG_INFO, "%s: refused: %m", "f");
@@ -174,7 +174,7 @@ TEST_F(LogTest, WriteNeverFollowsWhatReplacedTheFile) {
       if (getLog_dest() != LOG_DEST_SYSLOG) return 1;
       // Once the path is a plain file again, lines return to it.
       unlink(LogPath("vaqdaemon-long").c_str());
-      g_now = T0 + 2;
+      clock_.Set(T0 + 2);
       qr_syslog(LOG_INFO, "%s: back", "f");
       return getLog_dest() == LOG_DEST_FILE ? 0 : 2;
     });

@@ -11,7 +11,10 @@ namespace {
 
 using namespace logtest;
 
+// The rotation settings and the time of the last check are process-wide and
+// no call puts them back: the rotation cases run in processes of their own.
 TEST_F(LogTest, RotationMovesCopiesAndTheTriggeringLineLandsInCopy1) {
+  OVX_FRESH_PROCESS();
   const std::string big(1048577, 'A');
   const std::string log = dir_.Write("vaq.log.hostA", big);
   dir_.Write("vaq.log.hostA.1", "one\n");
@@ -32,6 +35,7 @@ TEST_F(LogTest, RotationMovesCopiesAndTheTriggeringLineLandsInCopy1) {
 }
 
 TEST_F(LogTest, RotationChecksAtMostOncePerSecondAndOnlyAboveTheSize) {
+  OVX_FRESH_PROCESS();
   const std::string log = dir_.Write("vaq.log.hostA", std::string(1048576, 'A'));
   _qr_openlog("vaq", dir_.path().c_str(), 0, "LOG_INFO");
   qr_setlogRotation(1, 2);
@@ -39,7 +43,7 @@ TEST_F(LogTest, RotationChecksAtMostOncePerSecondAndOnlyAboveTheSize) {
   EXPECT_FALSE(Exists(log + ".1"));
   qr_syslog(LOG_INFO, "%s: same second, no check", "f");
   EXPECT_FALSE(Exists(log + ".1"));
-  g_now = T0 + 1;
+  clock_.Set(T0 + 1);
   qr_syslog(LOG_INFO, "%s: checked", "f");
   EXPECT_TRUE(Exists(log + ".1"));
   EXPECT_EQ(Read(log), "<none>");
@@ -76,6 +80,7 @@ TEST_F(LogTest, RotationOfALongPathTouchesOnlyItsOwnCopies) {
 }
 
 TEST_F(LogTest, RotationSettingsNeedBothAboveZero) {
+  OVX_FRESH_PROCESS();
   int size = -1, backup = -1;
   for (auto [s, b] : {std::pair{0, 5}, std::pair{3, 0}, std::pair{-1, 2}}) {
     qr_setlogRotation(s, b);

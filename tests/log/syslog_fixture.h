@@ -28,9 +28,7 @@ namespace logtest {
 // T0 is Nov 14 22:13:20 2023 in UTC.
 constexpr time_t T0 = 1700000000;
 
-inline time_t g_now = T0;
 inline const char *g_host = "hostA";
-inline time_t FakeNow() { return g_now; }
 inline char *FakeHost() { return const_cast<char *>(g_host); }
 
 // Stamp is the log-line time stamp of |t| in UTC, written here with strftime
@@ -114,27 +112,38 @@ class SyslogSocket {
   int fd_ = -1;
 };
 
-// SetParam replaces the value of row |index| of genParams_ (null unsets it).
+// SetParam replaces the value of row |index| of genParams_ (null unsets it)
+// by a heap copy; LogTest puts the rows it names back.
 inline void SetParam(int index, const char *value) {
   std::free(genParams_[index].paramValue);
   genParams_[index].paramValue = value != nullptr ? strdup(value) : nullptr;
 }
 
-// LogTest points the logger at the fixed clock, host "hostA", a temporary
-// directory of its own and the socket; the time zone is UTC.
+// LogTest points the logger at a fixed clock (clock_, at T0), host "hostA", a
+// temporary directory of its own and the socket; the time zone is UTC. At the
+// end it puts back every seam, global and setting a case may change and
+// leaves the logger without a main log file, so a later case starts as a
+// program does that has not opened its log yet. What no call resets (the
+// rotation settings, the names of the other two logs) a case whose subject
+// it is checks in a process of its own.
 class LogTest : public ::testing::Test {
  protected:
   LogTest() : syslog_(sockDir_.Join("log")) {}
 
   void SetUp() override {
-    setenv("TZ", "UTC", 1);
-    tzset();
-    g_now = T0;
-    g_host = "hostA";
-    ovx::logSeams.now = FakeNow;
     ovx::logSeams.hostName = FakeHost;
     ovx::logSeams.syslogPath = syslog_.path().c_str();
-    SetParam(GP_QRT_TMPDIR, tmp_.path().c_str());
+    // The line writer remembers the last line process-wide, to count
+    // repeats: a line of this case's own name, written nowhere, makes the
+    // first line of the case a new one.
+    FILE *null = std::fopen("/dev/null", "w");
+    qr_errlog(null, "%s", ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::fclose(null);
+  }
+
+  void TearDown() override {
+    qr_closelog();
+    setLogFile("");
   }
 
   std::string LogPath(const std::string &ident = "vaq", const std::string &kind = "log") const {
@@ -149,6 +158,18 @@ class LogTest : public ::testing::Test {
   ovxtest::TempDir tmp_;      // the library's temporary directory
   ovxtest::TempDir sockDir_;  // where the system log's socket lives
   SyslogSocket syslog_;
+  ovxtest::FakeClock clock_{T0};
+  ovxtest::ScopedTimeZone tz_{"UTC"};
+  ovxtest::ScopedSeam<const char *> host_{g_host, "hostA"};
+  ovxtest::ScopedSeam<ovx::LogSeams> seams_{ovx::logSeams};
+  ovxtest::ScopedParam tmpDir_{GP_QRT_TMPDIR, tmp_.path()};
+  ovxtest::ScopedParam owner_{GP_OVX_LOGFILE_OWNER, std::nullopt};
+  ovxtest::ScopedParam qrtOwner_{GP_QRT_LOGFILE_OWNER, std::nullopt};
+  ovxtest::ScopedParam enableOvx_{GP_QRT_ENABLE_OVX, std::nullopt};
+  ovxtest::ScopedSeam<const char *> version_{LOG_VERSION};
+  ovxtest::ScopedSeam<int> estMode_{estMode};
+  ovxtest::ScopedLogSettings logSettings_;
+  ovxtest::ScopedSetting<unsigned (*)()> dest_{getLog_dest, setLog_dest};
 };
 
 inline mode_t ModeOf(const std::string &path) {

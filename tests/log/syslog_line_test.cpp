@@ -1,6 +1,7 @@
 // Lines of the logger byte for byte: the main, performance and query logs,
 // qr_errlog streams, standard error, the estimator mode and the log version.
 #include <fcntl.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,7 +27,7 @@ TEST_F(LogTest, MainLogLinesAreByteExact) {
   EXPECT_EQ(errno, EACCES);
   qrerrno = QRE_BAD_ARGS;
   qr_syslog(LOG_WARNING, "%s: call failed: %M (%s)", "main", "x");
-  g_now = 1699142400;  // Nov  5 00:00:00 2023: a day of one digit is blank-padded
+  clock_.Set(1699142400);  // Nov  5 00:00:00 2023: a day of one digit is blank-padded
   qr_syslog(LOG_DEBUG3, "%s: above the mask", "main");
   qr_syslog(LOG_DEBUG, "%s: later", "main");
 
@@ -43,7 +44,7 @@ TEST_F(LogTest, PerformanceAndQueryLogsHaveTheirNamesAndLayouts) {
   _qr_openquerylog("vaq", dir_.path().c_str(), 0, "LOG_INFO");
   qr_perflog(LOG_INFO, "%s: took %d ms", "perf", 12);
   qr_querylog(LOG_INFO, "%s: asked", "query");
-  g_now = T0 + 1;
+  clock_.Set(T0 + 1);
   qr_querylog(LOG_INFO, "%s: asked", "query");  // the query log never suppresses
   qr_querylog(LOG_DEBUG, "%s: above the mask", "query");
 
@@ -67,6 +68,7 @@ TEST_F(LogTest, ErrlogWritesWithoutLevelAndWithoutAMask) {
 }
 
 TEST_F(LogTest, NothingIsWrittenBeforeALogIsOpened) {
+  OVX_FRESH_PROCESS();
   auto child = RunLogChild([&] {
     for (int level = LOG_EMERG; level <= LOG_DEBUG3; ++level) {
       qr_syslog(level, "%s: early", "x");
@@ -84,7 +86,7 @@ TEST_F(LogTest, ChildrenWriteTheirOwnProcessId) {
   _qr_openlog("vaq", dir_.path().c_str(), 0, "LOG_INFO");
   qr_syslog(LOG_INFO, "%s: parent", "f");
   auto child = RunLogChild([&] {
-    g_now = T0 + 1;
+    clock_.Set(T0 + 1);
     qr_syslog(LOG_INFO, "%s: child", "f");
     return 0;
   });
@@ -93,13 +95,13 @@ TEST_F(LogTest, ChildrenWriteTheirOwnProcessId) {
   const pid_t bare = _Fork();
   ASSERT_GE(bare, 0);
   if (bare == 0) {
-    g_now = T0 + 2;
+    clock_.Set(T0 + 2);
     qr_syslog(LOG_INFO, "%s: bare child", "f");
     _exit(0);
   }
   int status = 0;
   ASSERT_EQ(waitpid(bare, &status, 0), bare);
-  g_now = T0 + 3;
+  clock_.Set(T0 + 3);
   qr_syslog(LOG_INFO, "%s: parent again", "f");
   EXPECT_EQ(Read(LogPath()), Line(T0, 6, "f: parent") +
                                  Line(T0 + 1, 6, "f: child", "3.4.0", ChildPid(child)) +
@@ -128,6 +130,12 @@ TEST_F(LogTest, MaskWarningIsTheFirstLine) {
                  "automatically set to LOG_DEBUG."));
 }
 
+time_t RealSeconds() {
+  struct timeval tv;
+  gettimeofday(&tv, nullptr);
+  return tv.tv_sec;
+}
+
 TEST_F(LogTest, EstimatorModeStampsTheTimeOfDay) {
   struct Case {
     const char *mask;
@@ -139,9 +147,11 @@ TEST_F(LogTest, EstimatorModeStampsTheTimeOfDay) {
     setEstimatorLogMode(5);
     EXPECT_EQ(getEstimatorLogMode(), c.mode);
     EXPECT_EQ(estMode, c.mode);
-    const time_t before = time(nullptr);
+    // Read as the library reads it: time() runs on a coarser clock that may
+    // still show the previous second.
+    const time_t before = RealSeconds();
     qr_syslog(LOG_INFO, "%s: estimated %s", "est", c.mask);
-    const time_t after = time(nullptr);
+    const time_t after = RealSeconds();
     setEstimatorLogMode(0);
     EXPECT_EQ(estMode, 0);
 

@@ -118,7 +118,7 @@ clusterConf *FakeReader(char *fname, qrInfo *) {
 
 TEST_F(LogTest, FindMyClusterFindsTheOwnHost) {
   FakeCluster cluster;
-  g_cluster = &cluster;
+  ovxtest::ScopedSeam<FakeCluster *> reads(g_cluster, &cluster);
   ovx::logSeams.readCluster = FakeReader;
   getLogClass_("LC_TRACE", nullptr);
   _qr_openlog("vaq", dir_.path().c_str(), 0, "LOG_DEBUG");

@@ -12,10 +12,10 @@ using namespace logtest;
 TEST_F(LogTest, FiveIdenticalThenAnotherReportTheCountAndTheLastTime) {
   _qr_openlog("vaq", dir_.path().c_str(), 0, "LOG_INFO");
   for (int i = 0; i < 5; ++i) {
-    g_now = T0 + 10 * i;
+    clock_.Set(T0 + 10 * i);
     qr_syslog(LOG_INFO, "%s: same", "f");
   }
-  g_now = T0 + 50;
+  clock_.Set(T0 + 50);
   qr_syslog(LOG_INFO, "%s: other", "f");
   EXPECT_EQ(Read(LogPath()),
             Line(T0, 6, "f: same") + Repeated(T0 + 40, 4) + Line(T0 + 50, 6, "f: other"));
@@ -47,7 +47,7 @@ TEST_F(LogTest, RepeatsCountFor599SecondsAfterTheLineWritten) {
     auto child = RunLogChild([&] {
       _qr_openlog("vaq", dir_.path().c_str(), 0, "LOG_INFO");
       for (int off : c.offsets) {
-        g_now = T0 + off;
+        clock_.Set(T0 + off);
         qr_syslog(LOG_INFO, "%s: same", "f");
       }
       return 0;
@@ -63,10 +63,10 @@ TEST_F(LogTest, SuppressionIsSharedByEveryStream) {
   FILE *fp = tmpfile();
   ASSERT_NE(fp, nullptr);
   qr_syslog(LOG_INFO, "%s: same", "f");
-  g_now = T0 + 1;
+  clock_.Set(T0 + 1);
   qr_errlog(fp, "%s: same", "f");          // a repeat of the file's line
   qr_syslog(LOG_ERR, "%s: same", "f");     // another level, the same text
-  g_now = T0 + 2;
+  clock_.Set(T0 + 2);
   qr_errlog(fp, "%s: different", "f");
   std::string text(400, '\0');
   rewind(fp);

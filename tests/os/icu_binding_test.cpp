@@ -1,5 +1,7 @@
 // The run-time binding of ICU: where the libraries come from, what happens
-// when they cannot be bound, and that the wrappers reach ICU once bound.
+// when they cannot be bound, and that the wrappers reach ICU once bound. The
+// binding is made (or given up) once per process, so every case runs in a
+// process of its own.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -34,6 +36,7 @@ void LinkIcu(const TempDir& dir, const ovxtest::SystemIcu& icu, int release, con
 }
 
 TEST(IcuBinding, WithoutDirectoryFailsOnceLoudlyThenQuietly) {
+  OVX_FRESH_PROCESS();
   ScopedEnv qrt("QRT_LIBDIR", std::nullopt);
   ScopedEnv ovx("OVX_LIBDIR", std::nullopt);
   testing::internal::CaptureStderr();
@@ -64,6 +67,7 @@ void PrintTo(const DirCase& c, std::ostream* os) { *os << c.name; }
 class IcuDirectoryTest : public testing::TestWithParam<DirCase> {};
 
 TEST_P(IcuDirectoryTest, QrtLibdirWinsOverOvxLibdir) {
+  OVX_FRESH_PROCESS();
   auto icu = Icu();
   if (!icu) GTEST_SKIP() << "no ICU installed";
   auto value = [&](const std::optional<std::string>& v) -> std::optional<std::string> {
@@ -97,6 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<DirCase>& info) { return std::string(info.param.name); });
 
 TEST(IcuBinding, MissingIoLibraryIsAFailure) {
+  OVX_FRESH_PROCESS();
   auto icu = Icu();
   if (!icu) GTEST_SKIP() << "no ICU installed";
   TempDir dir;
@@ -111,6 +116,7 @@ TEST(IcuBinding, MissingIoLibraryIsAFailure) {
 // Libraries named for release 55 whose functions carry another suffix: the
 // lookup fails, nothing is printed, and every call tries again.
 TEST(IcuBinding, FunctionsOfAnotherReleaseKeepRetrying) {
+  OVX_FRESH_PROCESS();
   auto icu = Icu();
   if (!icu) GTEST_SKIP() << "no ICU installed";
   if (icu->release == 55) GTEST_SKIP() << "the machine's ICU is release 55";
@@ -129,9 +135,11 @@ TEST(IcuBinding, FunctionsOfAnotherReleaseKeepRetrying) {
   EXPECT_EQ(icuSoLoaded, 1);
 }
 
+// BoundIcuTest binds the machine's ICU; a case calls Bind after
+// OVX_FRESH_PROCESS, in the process that runs it.
 class BoundIcuTest : public testing::Test {
  protected:
-  void SetUp() override {
+  void Bind() {
     auto icu = Icu();
     if (!icu) GTEST_SKIP() << "no ICU installed";
     env_.emplace("QRT_LIBDIR", icu->dir);
@@ -153,6 +161,9 @@ class BoundIcuTest : public testing::Test {
 };
 
 TEST_F(BoundIcuTest, StringsAndMessages) {
+  OVX_FRESH_PROCESS();
+  ASSERT_NO_FATAL_FAILURE(Bind());
+  if (IsSkipped()) return;
   std::u16string pattern = U("{1} before {0}");
   std::u16string a = U("first"), b = U("second");
   UChar out[64];
@@ -168,6 +179,9 @@ TEST_F(BoundIcuTest, StringsAndMessages) {
 }
 
 TEST_F(BoundIcuTest, NumbersDatesCollationAndRegex) {
+  OVX_FRESH_PROCESS();
+  ASSERT_NO_FATAL_FAILURE(Bind());
+  if (IsSkipped()) return;
   UErrorCode status = 0;
   UNumberFormat* nf = unum_open_55(1 /* decimal */, nullptr, 0, "en_US", nullptr, &status);
   ASSERT_NE(nf, nullptr) << u_errorName_55(status);

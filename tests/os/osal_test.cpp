@@ -13,7 +13,6 @@
 
 #include "base.h"
 #include "transport/internal.h"
-#include "lib.alloc.h"
 #include "lib.params.h"
 #include "lib.err.h"
 #include "lib.i18n.h"
@@ -26,12 +25,14 @@
 namespace {
 
 TEST(OsInit, FailureIsRetriedSuccessIsKept) {
+  OVX_FRESH_PROCESS();
   qrerrno = 0;
-  ovx::FailAllocationAfter(0);
-  EXPECT_EQ(osInit_(), -1);
-  EXPECT_EQ(qrerrno, 23);
-  EXPECT_FALSE(ovx::g_chan.made);
-  ovx::FailAllocationAfter(-1);
+  {
+    auto fail = ovxtest::FailAllocation::After(0);
+    EXPECT_EQ(osInit_(), -1);
+    EXPECT_EQ(qrerrno, 23);
+    EXPECT_FALSE(ovx::g_chan.made);
+  }
 
   EXPECT_EQ(osInit_(), 0);
   EXPECT_EQ(clockticks, static_cast<int>(sysconf(_SC_CLK_TCK)));
@@ -40,13 +41,11 @@ TEST(OsInit, FailureIsRetriedSuccessIsKept) {
 
   // A later call does not run the start again: neither the clock rate nor
   // the table is touched, and nothing is allocated.
-  clockticks = -7;
-  const long calls = ovx::AllocationCalls();
-  ovx::FailAllocationAfter(0);
+  ovxtest::ScopedSeam ticks(clockticks, -7);
+  auto fail = ovxtest::FailAllocation::After(0);
   EXPECT_EQ(osInit_(), 0);
-  ovx::FailAllocationAfter(-1);
   EXPECT_EQ(clockticks, -7);
-  EXPECT_EQ(ovx::AllocationCalls(), calls);
+  EXPECT_EQ(fail.Calls(), 0);
   EXPECT_EQ(ovx::g_chan.slots, first);
 }
 
@@ -138,6 +137,8 @@ double NowMs() {
 }
 
 TEST(MilliSleep, WaitsTheTimeAskedAndStopsAtASignal) {
+  ovxtest::ScopedSignals restore({SIGALRM});
+  g_alarms = 0;
   ASSERT_NE(Signal_(SIGALRM, OnAlarm), SIG_ERR);
   // Non-positive waits return before a one-second alarm could fire.
   struct itimerval it = {};

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "base.h"
-#include "lib.alloc.h"
 #include "lib.params.h"
 #include "lib.err.h"
 #include "lib.i18n.h"
@@ -340,11 +339,12 @@ TEST(ParseTokens, EveryAllocationFailureFreesWhatWasBuilt) {
   for (int i = 0; i < 20; ++i) text += "w" + std::to_string(i) + " ";
   for (long n = 0;; ++n) {
     SCOPED_TRACE(n);
-    ovx::FailAllocationAfter(n);
     char** v = nullptr;
     int count = 0;
-    const int r = parseString2Tokens(text.c_str(), 40, &v, &count);
-    ovx::FailAllocationAfter(-1);
+    const int r = [&] {
+      auto fail = ovxtest::FailAllocation::After(n);
+      return parseString2Tokens(text.c_str(), 40, &v, &count);
+    }();
     if (r == -2) {
       EXPECT_EQ(v, nullptr);
       continue;

@@ -56,6 +56,7 @@ void ExpectInterruptedRead() {
 }
 
 TEST(Signals, InterruptedCallFailsWithEintr) {
+  ovxtest::ScopedSignals restore({SIGALRM});
   struct Installer {
     const char* name;
     SIGFUNCTYPE (*install)(int, SIGFUNCTYPE);
@@ -79,6 +80,7 @@ TEST(Signals, InterruptedCallFailsWithEintr) {
 }
 
 TEST(Signals, MaskAddsTheSecondSignal) {
+  ovxtest::ScopedSignals restore({SIGUSR1});
   g_watch = SIGUSR2;
   ASSERT_NE(Signal_mask(SIGUSR1, CountAndLook, SIGUSR2), SIG_ERR);
   g_hits = 0;
@@ -89,6 +91,7 @@ TEST(Signals, MaskAddsTheSecondSignal) {
 }
 
 TEST(Signals, ReturnsThePreviousHandlerOrError) {
+  ovxtest::ScopedSignals restore({SIGUSR1});
   ASSERT_NE(Signal_(SIGUSR1, SIG_DFL), SIG_ERR);
   EXPECT_EQ(Signal_(SIGUSR1, Count), SIG_DFL);
   EXPECT_EQ(Signal_(SIGUSR1, CountAndLook), Count);
@@ -199,6 +202,7 @@ sigset_t CurrentMask() {
 }
 
 TEST(Signals, BsdMasks) {
+  ovxtest::ScopedSignals restore({});
   for (int n = 1; n <= 32; ++n) EXPECT_EQ((sigmask)(n), static_cast<int>(1u << (n - 1))) << n;
   EXPECT_EQ((sigmask)(0), 0);
   EXPECT_EQ((sigmask)(33), 0);
@@ -225,6 +229,7 @@ TEST(Signals, BsdMasks) {
 }
 
 TEST(Signals, BsdPauseWaitsWithTheGivenMask) {
+  ovxtest::ScopedSignals restore({SIGALRM});
   ASSERT_NE(Signal_(SIGALRM, Count), SIG_ERR);
   sigsetmask((sigmask)(SIGALRM));
   g_hits = 0;
@@ -239,6 +244,7 @@ TEST(Signals, BsdPauseWaitsWithTheGivenMask) {
 }
 
 TEST(Signals, BlockAllButTrap) {
+  ovxtest::ScopedSignals restore({});
   sigset_t before;
   sigemptyset(&before);
   sigaddset(&before, SIGUSR2);

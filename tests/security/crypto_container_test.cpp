@@ -125,7 +125,7 @@ TEST_P(CryptoContainer, SixteenBytesOpenToAnEmptyPlaintext) {
 }
 
 TEST_P(CryptoContainer, AllocationFailureGivesMinusOneAndSetsNothing) {
-  ovx::SetCryptoAllocatorForTest([](size_t) -> void* { return nullptr; });
+  auto fail = ovxtest::FailAllocation::After(0);
   Bytes plain(40, 1), c(48, 0);
   unsigned char sentinel = 0;
   unsigned char* out = &sentinel;
@@ -134,7 +134,6 @@ TEST_P(CryptoContainer, AllocationFailureGivesMinusOneAndSetsNothing) {
   EXPECT_EQ(aes_cbc_decrypt(c.data(), 48, &out, &outlen, kKey), -1);
   EXPECT_EQ(out, &sentinel);
   EXPECT_EQ(outlen, 777u);
-  ovx::SetCryptoAllocatorForTest(nullptr);
 }
 
 TEST_P(CryptoContainer, ModeChainingRules) {

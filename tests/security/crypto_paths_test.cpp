@@ -13,6 +13,7 @@
 
 #include "aes.h"
 #include "crypto_internal.h"
+#include "crypto_testing.h"
 #include "sechashalg.h"
 #include "support.h"
 
@@ -31,10 +32,8 @@ class CryptoPathsAgree : public ::testing::Test {
     std::mt19937 rng(5);
     for (auto& c : pool_) c = static_cast<unsigned char>(rng());
   }
-  void TearDown() override {
-    ovx::SetRandomSourceForTest(nullptr);
-    ovx::SetCryptoPath(CryptoPath::kHardware);
-  }
+  ScopedCryptoPath path_{ovx::ActiveCryptoPath, ovx::SetCryptoPath};
+  RealRandomSource random_;
 
   // pool_ supplies message bytes at any offset from an aligned start.
   alignas(64) unsigned char pool_[8192 + 64];

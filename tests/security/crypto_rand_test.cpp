@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "crypto_internal.h"
+#include "crypto_testing.h"
 #include "rand.h"
 #include "support.h"
 
@@ -52,12 +53,12 @@ ssize_t SilentFailure(void*, size_t, unsigned int) {
 
 TEST(CryptoRand, RetriesInterruptionsAndShortReads) {
   ovx::RandomSourceForTest src = {Trickle, nullptr};
+  RealRandomSource restore;
   ovx::SetRandomSourceForTest(&src);
   unsigned char buf[5] = {0};
   EXPECT_EQ(randbytes(buf, 5), 5);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 5), "12345");
   EXPECT_EQ(g_calls, 10);
-  ovx::SetRandomSourceForTest(nullptr);
 }
 
 TEST(CryptoRand, FallsBackToTheDeviceWithoutGetrandom) {
@@ -65,11 +66,11 @@ TEST(CryptoRand, FallsBackToTheDeviceWithoutGetrandom) {
   ovx::RandomSourceForTest src = {NoSyscall, nullptr};
   std::string device = dir.Write("random", "0123456789abcdefXYZ");
   src.device = device.c_str();
+  RealRandomSource restore;
   ovx::SetRandomSourceForTest(&src);
   unsigned char buf[16];
   EXPECT_EQ(randbytes(buf, 16), 16);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 16), "0123456789abcdef");
-  ovx::SetRandomSourceForTest(nullptr);
 }
 
 TEST(CryptoRand, StopsTheProcessWhenNoSourceCanFillTheBuffer) {

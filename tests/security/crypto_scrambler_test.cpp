@@ -125,10 +125,9 @@ TEST_F(CryptoScrambler, RefusesBadInput) {
 }
 
 TEST_F(CryptoScrambler, MemoryFailureGivesNull) {
-  ovx::SetCryptoAllocatorForTest([](size_t) -> void* { return nullptr; });
+  auto fail = ovxtest::FailAllocation::After(0);
   Owned s = Scramble("secret");
   Owned u = Unscramble(Oracle("secret").c_str());
-  ovx::SetCryptoAllocatorForTest(nullptr);
   EXPECT_EQ(s.p, nullptr);
   EXPECT_EQ(s.err, ENOMEM);
   EXPECT_EQ(u.p, nullptr);

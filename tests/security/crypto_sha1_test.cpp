@@ -2,10 +2,12 @@
 // boundaries, the finished state.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
 
 #include "aes.h"
 #include "crypto_internal.h"
+#include "crypto_testing.h"
 #include "sechashalg.h"
 #include "support.h"
 
@@ -48,16 +50,39 @@ TEST(CryptoSha1, CountersFollowTheInput) {
   EXPECT_EQ(Hex(a, 20), Hex(b, 20));
 }
 
-TEST(CryptoAbi, RecordLayouts) {
-  static_assert(offsetof(sha1Context, asciiDigest) == 0);
-  static_assert(offsetof(sha1Context, buffer) == 41);
-  static_assert(offsetof(sha1Context, data) == 61);
-  static_assert(offsetof(sha1Context, datalen) == 128);
-  static_assert(offsetof(sha1Context, H) == 140);
-  static_assert(offsetof(sha1Context, littleEndian) == 224);
-  static_assert(sizeof(sha1Context) == 296);
-  static_assert(offsetof(aes_mode_context_t, buf) == 516);
-  SUCCEED();
+// The record layouts hosts rely on, as this library sees them and as a C host
+// built by the system's compiler from the public headers sees them.
+TEST(CryptoAbi, RecordLayoutsAgreeWithACHost) {
+  const std::string want = "0 41 61 128 140 224 296 516";
+  const std::string ours = std::to_string(offsetof(sha1Context, asciiDigest)) + " " +
+                           std::to_string(offsetof(sha1Context, buffer)) + " " +
+                           std::to_string(offsetof(sha1Context, data)) + " " +
+                           std::to_string(offsetof(sha1Context, datalen)) + " " +
+                           std::to_string(offsetof(sha1Context, H)) + " " +
+                           std::to_string(offsetof(sha1Context, littleEndian)) + " " +
+                           std::to_string(sizeof(sha1Context)) + " " +
+                           std::to_string(offsetof(aes_mode_context_t, buf));
+  EXPECT_EQ(ours, want);
+
+  TempDir dir;
+  const std::string src = dir.Write("layout.c",
+                                    "#include <stddef.h>\n#include <stdio.h>\n"
+                                    "#include \"aes.h\"\n#include \"sechashalg.h\"\n"
+                                    "int main(void) {\n"
+                                    "  printf(\"%zu %zu %zu %zu %zu %zu %zu %zu\",\n"
+                                    "         offsetof(sha1Context, asciiDigest), offsetof(sha1Context, buffer),\n"
+                                    "         offsetof(sha1Context, data), offsetof(sha1Context, datalen),\n"
+                                    "         offsetof(sha1Context, H), offsetof(sha1Context, littleEndian),\n"
+                                    "         sizeof(sha1Context), offsetof(aes_mode_context_t, buf));\n"
+                                    "  return 0;\n}\n");
+  const std::string src_dir = OVX_SOURCE_DIR;
+  auto built = RunProgram({"cc", "-std=c99", "-Wall", "-Werror", "-I" + src_dir + "/kernel/modules/security/crypto",
+                           "-I" + src_dir + "/kernel/lib", "-o", dir.Join("layout"), src});
+  if (built.exit_code == 127) GTEST_SKIP() << "no C compiler";
+  ASSERT_EQ(built.exit_code, 0) << built.err;
+  auto run = RunProgram({dir.Join("layout")});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, want);
 }
 
 }  // namespace
@@ -67,6 +92,7 @@ namespace ovxtest {
 namespace {
 
 TEST(CryptoPaths, HardwareIsChosenWhenTheCpuHasIt) {
+  ScopedCryptoPath restore(ovx::ActiveCryptoPath, ovx::SetCryptoPath);
   EXPECT_EQ(ovx::ActiveCryptoPath(),
             ovx::CryptoHardwareAvailable() ? ovx::CryptoPath::kHardware : ovx::CryptoPath::kPortable);
   EXPECT_TRUE(ovx::SetCryptoPath(ovx::CryptoPath::kPortable));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "crypto_internal.h"
+#include "support.h"
 
 namespace ovx {
 inline void PrintTo(CryptoPath path, std::ostream* os) {
@@ -26,15 +27,24 @@ using VectorRecord = std::map<std::string, std::string>;
 // ReadVectors reads tests/fixtures/crypto/|name|; "#" lines are comments.
 std::vector<VectorRecord> ReadVectors(const std::string& name);
 
+// ScopedCryptoPath puts back the path in force (the CPU's choice unless a
+// test forced one) at the end of the scope.
+using ScopedCryptoPath = ScopedSetting<ovx::CryptoPath (*)()>;
+
+// RealRandomSource puts the kernel call and the device file back behind
+// randbytes at the end of the scope.
+struct RealRandomSource {
+  ~RealRandomSource() { ovx::SetRandomSourceForTest(nullptr); }
+};
+
 // CryptoPathTest forces GetParam()'s path in SetUp, skipping the hardware
-// case on a CPU with neither SHA-NI nor AES-NI, and goes back to the default
-// choice in TearDown.
+// case on a CPU without SHA-NI and AES-NI, and puts the earlier one back.
 class CryptoPathTest : public ::testing::TestWithParam<ovx::CryptoPath> {
  protected:
   void SetUp() override {
     if (!ovx::SetCryptoPath(GetParam())) GTEST_SKIP() << "this CPU has no SHA extensions or AES-NI";
   }
-  void TearDown() override { ovx::SetCryptoPath(ovx::CryptoPath::kHardware); }
+  ScopedCryptoPath path_{ovx::ActiveCryptoPath, ovx::SetCryptoPath};
 };
 
 std::string CryptoPathName(const ::testing::TestParamInfo<ovx::CryptoPath>& info);

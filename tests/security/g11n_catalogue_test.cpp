@@ -52,6 +52,8 @@ std::string Narrow(const UChar* u) {
   return out;
 }
 
+// ICU is bound (or given up) once per process: each case that reaches it
+// runs in a process of its own, with QRT_LIBDIR already pointing at ICU.
 class CatalogueTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -75,6 +77,7 @@ class CatalogueTest : public testing::Test {
 };
 
 TEST_F(CatalogueTest, KeyLoaderMessagesFormatTheirArguments) {
+  OVX_FRESH_PROCESS();
   struct Case {
     const char *key, *a0, *a1, *want;
   } cases[] = {
@@ -97,6 +100,7 @@ TEST_F(CatalogueTest, KeyLoaderMessagesFormatTheirArguments) {
 }
 
 TEST_F(CatalogueTest, BundleOpenedByLocaleServesLookups) {
+  OVX_FRESH_PROCESS();
   UResourceBundle* rb = getRBByLocale("ovxconsole", "");
   ASSERT_NE(rb, nullptr);
   EXPECT_EQ(Narrow(getStringFromTable(rb, "24038", "cmdKey_m")), "Environment variable OVX_CONFDIR is not defined.");
@@ -104,6 +108,7 @@ TEST_F(CatalogueTest, BundleOpenedByLocaleServesLookups) {
 }
 
 TEST_F(CatalogueTest, MissingKeyOrTableEndsTheProcess) {
+  OVX_FRESH_PROCESS();
   struct Case {
     const char *key, *table, *out;
   } cases[] = {
@@ -125,6 +130,7 @@ TEST_F(CatalogueTest, MissingKeyOrTableEndsTheProcess) {
 }
 
 TEST_F(CatalogueTest, KeyLoaderTextsComeFromTheCatalogue) {
+  OVX_FRESH_PROCESS();
   TempDir dir;
   std::string bad = dir.Write("bad.key", "0011\n");
   unsigned char key[16] = {};
@@ -138,6 +144,7 @@ TEST_F(CatalogueTest, KeyLoaderTextsComeFromTheCatalogue) {
 }
 
 TEST(CatalogueWithoutIcu, LookupsAreEmptyAndTheKeyLoaderKeepsItsTexts) {
+  OVX_FRESH_PROCESS();
   ScopedEnv qrt("QRT_LIBDIR", std::nullopt);
   ScopedEnv ovx("OVX_LIBDIR", std::nullopt);
   testing::internal::CaptureStderr();

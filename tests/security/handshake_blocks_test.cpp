@@ -90,8 +90,8 @@ TEST(TimeString, ReadTable) {
 
 TEST(TimeString, WindowIsInclusiveBothWays) {
   const time_t now = kMarch1;
-  ovx::SetNowForTest(now);
-  valid_period = 36000;
+  ovxtest::FakeClock clock(now);
+  ovxtest::ScopedSeam period(valid_period, 36000);
   struct Case {
     long long delta;
     int expired;
@@ -104,7 +104,6 @@ TEST(TimeString, WindowIsInclusiveBothWays) {
   char buf[25];
   ASSERT_EQ(getnowstr(buf, 90), 20);
   EXPECT_EQ(std::string(buf), ovxtest::TimeString(now + 90));
-  ovx::SetNowForTest(0);
 }
 
 TEST(PasswordKey, IsSha1Bytes4To19OrRandomWhenEmpty) {
@@ -351,14 +350,13 @@ TEST_F(UserDatabase, NothingWithoutFileOrKey) {
   EXPECT_STREQ(pw, "alice-secret");
   host_->funcs()->free(pw);
   // A parameter directory too long for the path.
-  char* saved = myparam;
-  std::string long_dir(1020, 'd');
-  myparam = long_dir.data();
+  ovxtest::ScopedText long_dir(myparam, std::string(1020, 'd'));
   EXPECT_EQ(getpassword(nullptr, "alice"), nullptr);
-  myparam = saved;
 }
 
+// The plug-in's key is set up once per process: a process of its own.
 TEST(UserDatabaseKey, WithoutAKeyNothingOpens) {
+  OVX_FRESH_PROCESS();
   // No key file and no installation default: the plug-in has no key.
   ovxtest::KeylessInstallation inst;
   ovxtest::TestHost host;

@@ -92,14 +92,7 @@ std::string Reply(const std::string& session_key, const std::string& credential,
 
 class HandshakeExchange : public ovxtest::PluginFixture {
  protected:
-  void SetUp() override {
-    PluginFixture::SetUp();
-    ovx::SetNowForTest(kNow);
-  }
-  void TearDown() override {
-    ovx::SetNowForTest(0);
-    PluginFixture::TearDown();
-  }
+  ovxtest::FakeClock clock_{kNow};
   std::string RemoteUser(HostContext* s) {
     char* user = nullptr;
     return p_.get_remoteuser(s, &user) == SEC_OK ? std::string(user) : "(none)";
@@ -525,7 +518,9 @@ TEST_F(HandshakeExchange, ServerWithoutARecordOrUsersFile) {
   EXPECT_EQ(reply, "5");
 }
 
+// The plug-in's key is set up once per process: a process of its own.
 TEST(ServerWithoutKey, AnswersF) {
+  OVX_FRESH_PROCESS();
   ovxtest::KeylessInstallation inst;
   ovxtest::TestHost host;
   sec_plugin_t p = {};

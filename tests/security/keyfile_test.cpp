@@ -112,7 +112,10 @@ TEST(KeyLoader, MessagesForMissingConfDirLongPathAndDirectory) {
   EXPECT_EQ(std::string(msg), "Encryption key is not defined in file " + dir.path() + ".");
 }
 
+// The key file's path is kept from the first read of the process: a process
+// of its own.
 TEST(KeyLoader, FollowsOvxConfAndKeepsThePathOfTheFirstRead) {
+  OVX_FRESH_PROCESS();
   TempDir dir;
   std::string first = dir.Write("first.key", kFileKeyHex + "\n");
   std::string second = dir.Write("second.key", kDefaultHex + "\n");
@@ -146,6 +149,8 @@ TEST(KeyLoader, NoKeyFileNamedLeavesTheKey) {
 
 // The plug-in's own key: what initialisation leaves in it for each set-up.
 TEST(PluginKey, InitialisationLoadsTheKeyFileOrTheInstallationDefault) {
+  // Each row's child must start from a process that has loaded no key.
+  OVX_FRESH_PROCESS();
   struct Case {
     const char* name;
     bool with_default;

@@ -155,10 +155,9 @@ TEST_F(SessionExchange, SavedCredentialAuthenticatesALaterRun) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
 
   // Once the credential has expired the cache gives that reason.
-  ovx::SetNowForTest(std::time(nullptr) + 2 * 3600);
+  ovxtest::FakeClock later(std::time(nullptr) + 2 * 3600);
   HostContext* expired = Bare();
   EXPECT_EQ(p_.read_cred(expired), SEC_ERR_CREDEXPIRED);
-  ovx::SetNowForTest(0);
 }
 
 }  // namespace

@@ -148,12 +148,11 @@ TEST(SessionOps, AllocationFailuresReportNoMemory) {
   int outlen = 0;
   s.host.FailAllocationAt(1);
   EXPECT_EQ(s.p.sign(s.ctx, "m", 1, &out, &outlen), SEC_ERR_NOMEM);
-  // The container allocates with the standard allocator.
-  ovx::SetCryptoAllocatorForTest([](size_t) -> void* { return nullptr; });
+  // The container allocates through the library's allocation seam.
+  auto fail = ovxtest::FailAllocation::After(0);
   EXPECT_EQ(s.p.encrypt(s.ctx, "m", 1, &out, &outlen), SEC_ERR_NOMEM);
   std::string iv_only(32, 'i');
   EXPECT_EQ(s.p.decrypt(s.ctx, iv_only.data(), 32, &out, &outlen), SEC_ERR_NOMEM);
-  ovx::SetCryptoAllocatorForTest(nullptr);
 }
 
 // A blob as get_cred writes it, assembled by hand.

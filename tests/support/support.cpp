@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -69,6 +70,10 @@ ScopedEnv::~ScopedEnv() {
     ::unsetenv(name_.c_str());
   }
 }
+
+ScopedTimeZone::ScopedTimeZone(const std::string& tz) : env_("TZ", tz) { ::tzset(); }
+
+ScopedTimeZone::Reread::~Reread() { ::tzset(); }
 
 namespace {
 

@@ -1,5 +1,6 @@
 // Shared helpers for the test suites: temporary directories, environment
-// guards and a child-process runner.
+// guards, a child-process runner, and (seams.h) the guards for the library's
+// seams, globals and settings.
 #ifndef OVX_TEST_SUPPORT_H
 #define OVX_TEST_SUPPORT_H
 
@@ -43,6 +44,22 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
+// ScopedTimeZone sets TZ and has the C library read it again, both on the
+// way in and on the way out (setting TZ alone changes no local time).
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const std::string& tz);
+  ScopedTimeZone(const ScopedTimeZone&) = delete;
+  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+ private:
+  // Destroyed after env_ has put the variable back.
+  struct Reread {
+    ~Reread();
+  } reread_;
+  ScopedEnv env_;
+};
+
 // ChildResult is how a child ended and what it wrote.
 struct ChildResult {
   bool exited = false;     // ended by exit()
@@ -67,5 +84,7 @@ std::string Hex(const void* data, size_t len);
 std::string Unhex(const std::string& hex);
 
 }  // namespace ovxtest
+
+#include "seams.h"
 
 #endif

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "sec_ovx_internal.h"
+
 namespace ovxtest {
 namespace {
 
@@ -85,7 +87,7 @@ int HostSetData(sec_context_t ctx, void* data) {
 
 }  // namespace
 
-TestHost::TestHost(Alloc mode) {
+TestHost::TestHost(Alloc mode) : saved_funcs_(myfuncs), saved_param_(myparam), saved_period_(valid_period) {
   g_host = this;
   if (mode == Alloc::kCounting) {
     funcs_.calloc = HostCalloc;
@@ -113,15 +115,27 @@ TestHost::TestHost(Alloc mode) {
 
 TestHost::~TestHost() {
   // The library stays loaded: libxml2 keeps global state that outlives it.
+  if (loaded_finalize_ != nullptr) loaded_finalize_();
+  // Every allocator a host hands out is malloc underneath.
+  if (myparam != saved_param_) std::free(myparam);
+  myparam = saved_param_;
+  myfuncs = saved_funcs_;
+  valid_period = saved_period_;
   g_host = nullptr;
 }
 
 TestHost* TestHost::Current() { return g_host; }
 
-int TestHost::Initialize(const char* param, sec_plugin_t* plugin) { return init_(&funcs_, param, plugin); }
+int TestHost::Initialize(const char* param, sec_plugin_t* plugin) {
+  const int rc = init_(&funcs_, param, plugin);
+  if (rc == SEC_OK && plugin->finalize != nullptr) loaded_finalize_ = plugin->finalize;
+  return rc;
+}
 
 int TestHost::InitializeExt(int fw, const char* param, sec_plugin_t* plugin) {
-  return init_ext_(fw, &funcs_, param, plugin);
+  const int rc = init_ext_(fw, &funcs_, param, plugin);
+  if (rc == SEC_OK && plugin->finalize != nullptr) loaded_finalize_ = plugin->finalize;
+  return rc;
 }
 
 HostContext* TestHost::NewContext() {

@@ -25,8 +25,10 @@ struct HostContext {
   int set_calls = 0;
 };
 
-// TestHost is a process-wide singleton (the utility slots are plain C
-// function pointers); each test case runs in its own process.
+// TestHost is one at a time (the utility slots are plain C function
+// pointers). When it goes away it puts the plug-in's module state back as it
+// found it: the utility table, the parameter copy and the credential window of
+// the linked copy, and the loaded copy's parameter through its finalize.
 class TestHost {
  public:
   enum class Alloc { kNull, kCounting };
@@ -69,6 +71,10 @@ class TestHost {
   int (*init_)(const sec_utility_funcs_t*, const char*, sec_plugin_t*) = nullptr;
   int (*init_ext_)(int, const sec_utility_funcs_t*, const char*, sec_plugin_t*) = nullptr;
   std::map<HostContext*, std::unique_ptr<HostContext>> contexts_;
+  int (*loaded_finalize_)() = nullptr;
+  sec_utility_funcs_t saved_funcs_{};
+  char* saved_param_ = nullptr;
+  int saved_period_ = 0;
   long allocations_ = 0;
   long releases_ = 0;
   long allocation_calls_ = 0;

@@ -14,15 +14,13 @@
 
 namespace {
 
-// Every case starts with the unit for limits unread and no setting.
+// Every case starts with the unit for limits unread and no setting, and puts
+// both back.
 class Units : public ::testing::Test {
  protected:
-  void SetUp() override {
-    unifiedUnit = UNIT_UNCHECKED;
-    qrerrno = 0;
-    genParams_[GP_QRT_ENABLE_TMP_UNIT].paramValue = nullptr;
-  }
-  void TearDown() override { genParams_[GP_QRT_ENABLE_TMP_UNIT].paramValue = nullptr; }
+  void SetUp() override { qrerrno = 0; }
+  ovxtest::ScopedSeam<int> unit_{unifiedUnit, UNIT_UNCHECKED};
+  ovxtest::ScopedParam tmpUnit_{GP_QRT_ENABLE_TMP_UNIT, std::nullopt};
 };
 
 TEST_F(Units, UnitSettingIsReadOnce) {
@@ -187,11 +185,11 @@ TEST_F(Units, TemporarySpaceFollowsItsSetting) {
   ASSERT_EQ(getUnifiedUnit("G"), 0);
   // Without the setting temporary space stays in MB, memory takes the unit.
   EXPECT_EQ(Rewrite("tmp>2048M mem>2048M"), "tmp>2048.00 mem>2.00");
-  char yes[] = "y";
-  genParams_[GP_QRT_ENABLE_TMP_UNIT].paramValue = yes;
-  EXPECT_EQ(Rewrite("tmp>2048M mem>2048M"), "tmp>2.00 mem>2.00");
-  char no[] = "yes";
-  genParams_[GP_QRT_ENABLE_TMP_UNIT].paramValue = no;
+  {
+    ovxtest::ScopedParam yes(GP_QRT_ENABLE_TMP_UNIT, "y");
+    EXPECT_EQ(Rewrite("tmp>2048M mem>2048M"), "tmp>2.00 mem>2.00");
+  }
+  ovxtest::ScopedParam no(GP_QRT_ENABLE_TMP_UNIT, "yes");
   EXPECT_EQ(Rewrite("tmp>2048M"), "tmp>2048.00");
 }
 
@@ -281,10 +279,9 @@ class UnitsLog : public logtest::LogTest {
  protected:
   void SetUp() override {
     logtest::LogTest::SetUp();
-    unifiedUnit = UNIT_UNCHECKED;
     logclass = 0;
   }
-  void TearDown() override { logclass = 0; }
+  ovxtest::ScopedSeam<int> unit_{unifiedUnit, UNIT_UNCHECKED};
 };
 
 TEST_F(UnitsLog, DebugLinesFollowTheirLogClasses) {

@@ -14,6 +14,7 @@
 #include "lib.i18n.h"
 #include "lib.misc.h"
 #include "nscache.h"
+#include "support.h"
 
 namespace {
 
@@ -351,13 +352,6 @@ TEST(Helpers, SetsBracketsAndReverseSearch) {
   EXPECT_EQ(reverse_strstr(nullptr, "a"), nullptr);
 }
 
-// FailingRealloc fails the n-th allocation from now (counting from 1).
-int g_failAt = 0;
-void *FailingRealloc(void *p, size_t n) {
-  if (--g_failAt == 0) return nullptr;
-  return std::realloc(p, n);
-}
-
 struct OomCase {
   const char *name;
   int failAt;
@@ -387,14 +381,14 @@ TEST(Values, OutOfMemory) {
     SCOPED_TRACE(c.name);
     std::string text = c.text;
     char *cursor = text.data();
-    g_failAt = c.failAt;
-    ovx::TokenRealloc = FailingRealloc;
     qrerrno = 0;
-    EXPECT_EQ(c.call(&cursor), nullptr);
-    ovx::TokenRealloc = std::realloc;
+    {
+      auto fail = ovxtest::FailAllocation::Nth(c.failAt);
+      EXPECT_EQ(c.call(&cursor), nullptr);
+      EXPECT_TRUE(fail.Fired()) << "the failing allocation was never reached";
+    }
     EXPECT_EQ(qrerrno, c.err);
     EXPECT_EQ(cursor, text.data());
-    EXPECT_LE(g_failAt, 0) << "the failing allocation was never reached";
     // Once memory is back the same text reads.
     EXPECT_NE(c.call(&cursor), nullptr);
   }

@@ -6,7 +6,7 @@
 
 #include "base.h"
 #include "transport/internal.h"
-#include "lib.alloc.h"
+#include "support.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ TEST(ChannelTable, CapacityFollowsTheOpenFileLimit) {
     int capacity;
   } cases[] = {{-1, 256},      {0, 0},          {100, 100},       {65535, 65535},
                {65536, 65535}, {1 << 20, 65535}, {LONG_MAX, 65535}};
-  ovx::OpenFileLimit = FakeLimit;
+  ovxtest::ScopedSeam limit(ovx::OpenFileLimit, FakeLimit);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.limit);
     g_limit = c.limit;
@@ -47,9 +47,13 @@ void ExpectEmptyTable(int capacity) {
   }
 }
 
+// The table is made once per process: each case below needs a process that
+// has not made it yet.
 TEST(ChannelTable, MadeOnceFromTheProcessLimit) {
+  OVX_FRESH_PROCESS();
   struct rlimit rl;
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &rl), 0);
+  const struct rlimit saved = rl;
   rl.rlim_cur = 300;
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &rl), 0);
   EXPECT_EQ(cherrno, 0);
@@ -61,21 +65,25 @@ TEST(ChannelTable, MadeOnceFromTheProcessLimit) {
   EXPECT_EQ(chanInit_(), 0);
   EXPECT_EQ(ovx::g_chan.slots, first);
   EXPECT_EQ(ovx::g_chan.capacity, 300);
+  EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
 }
 
 TEST(ChannelTable, UnreadableLimitGives256) {
-  ovx::OpenFileLimit = [] { return -1L; };
+  OVX_FRESH_PROCESS();
+  ovxtest::ScopedSeam limit(ovx::OpenFileLimit, [] { return -1L; });
   EXPECT_EQ(chanInit_(), 0);
   ExpectEmptyTable(256);
 }
 
 TEST(ChannelTable, EachAllocationFailureLeavesNoTable) {
-  ovx::OpenFileLimit = [] { return 64L; };
+  OVX_FRESH_PROCESS();
+  ovxtest::ScopedSeam limit(ovx::OpenFileLimit, [] { return 64L; });
   for (long n = 0;; ++n) {
     SCOPED_TRACE(n);
-    ovx::FailAllocationAfter(n);
-    const int r = chanInit_();
-    ovx::FailAllocationAfter(-1);
+    const int r = [n] {
+      auto fail = ovxtest::FailAllocation::After(n);
+      return chanInit_();
+    }();
     if (r == 0) break;
     EXPECT_EQ(r, -1);
     EXPECT_FALSE(ovx::g_chan.made);

@@ -172,7 +172,7 @@ ssize_t BadWrite(int, const void*, size_t) {
 class Rdwr : public ::testing::Test {
  protected:
   void SetUp() override { g_calls = 0; }
-  void TearDown() override { ovx::g_rdwr = {::read, ::write}; }
+  ovxtest::ScopedSeam<ovx::RdwrCalls> calls_{ovx::g_rdwr};
 };
 
 TEST_F(Rdwr, BlockingReadAttemptLimits) {
@@ -227,7 +227,10 @@ TEST_F(Rdwr, BlockingWriteAttemptLimits) {
   }
 }
 
+// The time-out is read once per process: the children below must start from
+// a process that has not read it.
 TEST(IoTimeout, ReadOnceFromTheSetting) {
+  OVX_FRESH_PROCESS();
   struct Case {
     const char* value;  // null: unset
     int ms;
@@ -237,13 +240,10 @@ TEST(IoTimeout, ReadOnceFromTheSetting) {
     SCOPED_TRACE(c.value ? c.value : "unset");
     // The value is cached for the process, so each row gets its own.
     auto r = ovxtest::RunChild([&] {
-      static char value[32];
-      if (c.value != nullptr) {
-        std::snprintf(value, sizeof value, "%s", c.value);
-        genParams_[GP_QRT_IO_TIMEOUT].paramValue = value;
-      }
+      ovxtest::ScopedParam timeout(GP_QRT_IO_TIMEOUT, c.value != nullptr ? std::optional<std::string>(c.value)
+                                                                           : std::nullopt);
       if (getIOTimeOut() != c.ms) return 1;
-      genParams_[GP_QRT_IO_TIMEOUT].paramValue = nullptr;
+      ovxtest::ScopedParam unset(GP_QRT_IO_TIMEOUT, std::nullopt);
       return getIOTimeOut() == c.ms ? 0 : 2;
     });
     EXPECT_EQ(r.exit_code, 0);
@@ -335,9 +335,10 @@ TEST_P(RdwrOver, ReadWithTimeOut) {
   EXPECT_EQ(qrerrno, 71);
 }
 
+// The time-out of one second must be the first the process reads.
 TEST_F(Rdwr, NonBlockingReadGivesUpAfterTheIoTimeout) {
-  static char one_second[] = "1";
-  genParams_[GP_QRT_IO_TIMEOUT].paramValue = one_second;
+  OVX_FRESH_PROCESS();
+  ovxtest::ScopedParam timeout(GP_QRT_IO_TIMEOUT, "1");
   Pair p(Kind::kSocketpair);
   NonBlocking(p.ours);
   ovx::g_rdwr.read = CountedRead;
@@ -355,10 +356,10 @@ TEST_F(Rdwr, NonBlockingReadGivesUpAfterTheIoTimeout) {
   EXPECT_EQ(nb_read_fix2(p.ours, buf, sizeof buf, 300), 0u);
   EXPECT_EQ(errno, ETIMEDOUT);
   EXPECT_LE(g_calls, 4);
-  genParams_[GP_QRT_IO_TIMEOUT].paramValue = nullptr;
 }
 
 TEST_F(Rdwr, NonBlockingWriteToAGonePeer) {
+  ovxtest::ScopedSignals restore({SIGPIPE});
   ASSERT_NE(Signal_(SIGPIPE, SIG_IGN), SIG_ERR);
   Pair p(Kind::kSocketpair);
   NonBlocking(p.ours);
@@ -376,14 +377,15 @@ enum class Place { kLow, kHigh };
 class Select : public ::testing::TestWithParam<Place> {
  protected:
   void SetUp() override {
+    getrlimit(RLIMIT_NOFILE, &saved_);
     if (GetParam() == Place::kHigh) {
-      struct rlimit rl;
-      getrlimit(RLIMIT_NOFILE, &rl);
+      struct rlimit rl = saved_;
       if (rl.rlim_max < 2048) GTEST_SKIP() << "the descriptor limit stays below 2048";
       rl.rlim_cur = rl.rlim_max;
       setrlimit(RLIMIT_NOFILE, &rl);
     }
   }
+  void TearDown() override { setrlimit(RLIMIT_NOFILE, &saved_); }
   // Place moves |fd| to its place and returns the new number.
   int Put(int fd) {
     if (GetParam() == Place::kLow) return fd;
@@ -394,6 +396,7 @@ class Select : public ::testing::TestWithParam<Place> {
   }
   bool high() const { return GetParam() == Place::kHigh; }
   int next_ = 0;
+  struct rlimit saved_ = {};
 };
 
 INSTANTIATE_TEST_SUITE_P(Descriptors, Select, ::testing::Values(Place::kLow, Place::kHigh),
@@ -446,6 +449,8 @@ TEST_P(Select, EventsTimeOutsAndErrors) {
 TEST_P(Select, SignalRestartsTheWait) {
   Pair p(Kind::kSocketpair);
   p.ours = Put(p.ours);
+  ovxtest::ScopedSignals restore({SIGALRM});
+  g_alarms = 0;
   ASSERT_NE(Signal_(SIGALRM, OnAlarm), SIG_ERR);
   struct itimerval it = {};
   it.it_value.tv_usec = 100000;
@@ -543,7 +548,8 @@ bool Blocked(int sig) {
   return sigismember(&cur, sig) == 1;
 }
 
-// The caller's SIGALRM action, alarm and mask before a b_connect_ call.
+// The caller's SIGALRM action, alarm and mask before a b_connect_ call; the
+// test's own are back afterwards.
 struct CallerAlarmState {
   explicit CallerAlarmState(bool block_alarm) {
     struct sigaction act = {};
@@ -557,7 +563,7 @@ struct CallerAlarmState {
     sigprocmask(SIG_SETMASK, &mask, nullptr);
     alarm(100);
   }
-  ~CallerAlarmState() { alarm(0); }
+  ovxtest::ScopedSignals restore_{SIGALRM};
   // ExpectRestored checks that the action, the alarm (still counting from
   // 100 s) and the mask came back, SIGALRM ends up unblocked, and the
   // connect's own alarm never reached the caller's handler.
@@ -608,6 +614,7 @@ TEST(BConnect, TimesOutOnTheAlarm) {
 }
 
 TEST(BConnect, NoCallerAlarmStaysNone) {
+  ovxtest::ScopedSignals restore({SIGALRM});
   Listener l;
   ASSERT_NE(Signal_(SIGALRM, SIG_DFL), SIG_ERR);
   int s = socket(AF_INET, SOCK_STREAM, 0);
@@ -626,6 +633,7 @@ volatile sig_atomic_t g_usr1 = 0;
 void OnUsr1(int) { g_usr1 = g_usr1 + 1; }
 
 TEST(BAccept, SignalsWaitUntilTheAcceptIsDone) {
+  ovxtest::ScopedSignals restore({SIGUSR1});
   Listener l;
   ASSERT_NE(Signal_(SIGUSR1, OnUsr1), SIG_ERR);
   const pid_t parent = getpid();
@@ -653,6 +661,7 @@ TEST(BAccept, SignalsWaitUntilTheAcceptIsDone) {
 }
 
 TEST(BlockSigs, KeepsTheTenAndTheGivenSignal) {
+  ovxtest::ScopedSignals restore({});
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);

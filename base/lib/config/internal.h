@@ -7,11 +7,6 @@
 
 namespace ovx {
 
-// LineRealloc allocates the readers' heap storage: std::realloc unless a test
-// replaces it to walk the out-of-memory paths.
-using LineReallocFn = void *(*)(void *, size_t);
-extern LineReallocFn LineRealloc;
-
 // ReaderMessageFn writes one message of the readers: catalogue set and number,
 // the default format, and its arguments (function, file, line and, for the
 // formats that name it, path). The default looks the format up in the

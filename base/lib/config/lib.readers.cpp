@@ -26,6 +26,7 @@
 #include "lib.i18n.h"
 #include "lib.syslog.h"
 #include "lib.words.h"
+#include "ovx_alloc.h"
 #include "internal.h"
 #include "text/internal.h"
 
@@ -94,7 +95,6 @@ void DefaultReaderMessage(int level, int set, int number, const char *format, co
 
 namespace ovx {
 
-LineReallocFn LineRealloc = std::realloc;
 ReaderMessageFn ReaderMessage = DefaultReaderMessage;
 
 bool IsConfSpace(unsigned char c) { return kSpace[c]; }
@@ -123,7 +123,7 @@ struct LineBuf {
   bool Open(size_t initial) {
     len = 0;
     if (data != nullptr) return true;
-    data = static_cast<char *>(ovx::LineRealloc(nullptr, initial));
+    data = static_cast<char *>(ovx::Malloc(initial));
     if (data == nullptr) return false;
     size = initial;
     return true;
@@ -131,7 +131,7 @@ struct LineBuf {
   bool Grow() {
     if (size >= limit) return false;
     size_t want = size * 2 > limit ? limit : size * 2;
-    void *p = ovx::LineRealloc(data, want);
+    void *p = ovx::Realloc(data, want);
     if (p == nullptr) return false;
     data = static_cast<char *>(p);
     size = want;
@@ -443,7 +443,7 @@ void Report(int number, const char *format, const char *func, const char *file, 
                      path != nullptr ? path : "");
 }
 
-void *Allocate(size_t n) { return ovx::LineRealloc(nullptr, n); }
+void *Allocate(size_t n) { return ovx::Malloc(n); }
 
 }  // namespace
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "lib.alloc.h"
+#include "ovx_alloc.h"
 #include "lib.err.h"
 #include "lib.misc.h"
 

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "lib.alloc.h"
+#include "ovx_alloc.h"
 #include "lib.i18n.h"
 
 namespace ovx {

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "lib.alloc.h"
+#include "ovx_alloc.h"
 #include "lib.err.h"
 #include "lib.i18n.h"
 #include "lib.logmask.h"

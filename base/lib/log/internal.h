@@ -3,10 +3,7 @@
 #ifndef OVX_LOG_INTERNAL_H
 #define OVX_LOG_INTERNAL_H
 
-#include <time.h>
-
-#include <cstdint>
-
+#include "ovx_clock.h"
 #include "standin.log.h"
 
 // Calls into the configuration layer, which sits above logging: the log
@@ -31,25 +28,10 @@ const char *OvxLayerSetting();
 // log's own priority mask (qr_setlogmask sets both).
 void SetCurLogMask(int mask);
 
-// ProfileSample: one reading of the wall clock and the process times, all in
-// microseconds.
-struct ProfileSample {
-  int64_t real;
-  int64_t user;
-  int64_t sys;
-};
-
-// ProfileClock fills a sample; the profiler reads it for its own overhead and
-// for the interval bounds (real / 1000000). The default reads gettimeofday and
-// times; tests install a scripted one.
-using ProfileClockFn = void (*)(ProfileSample *);
-extern ProfileClockFn ProfileClock;
-
 // LogSeams: what the logger asks of the world, replaceable by a test. Each
-// starts as the real thing.
+// starts as the real thing. The time comes from the library's clock
+// (ovx_clock.h).
 struct LogSeams {
-  // now: the current time in seconds (time(2)).
-  time_t (*now)();
   // hostName: the own host name, null when unknown (qr_getmyhostname2).
   char *(*hostName)();
   // readCluster: the cluster-file reader (qr_readcluster).

@@ -3,8 +3,6 @@
 #include "lib.profile.h"
 
 #include <strings.h>
-#include <sys/time.h>
-#include <sys/times.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -33,25 +31,6 @@ time_t funcProfileStartTime = 0;
 pid_t myPid = 0;
 
 namespace ovx {
-
-namespace {
-
-void SystemClock(ProfileSample *s) {
-  struct timeval tv;
-  gettimeofday(&tv, nullptr);
-  struct tms t;
-  times(&t);
-  // clockticks is only set once the OS layer has started.
-  long ticks = clockticks > 0 ? clockticks : sysconf(_SC_CLK_TCK);
-  if (ticks <= 0) ticks = 100;
-  s->real = static_cast<int64_t>(tv.tv_sec) * 1000000 + tv.tv_usec;
-  s->user = static_cast<int64_t>(t.tms_utime) * 1000000 / ticks;
-  s->sys = static_cast<int64_t>(t.tms_stime) * 1000000 / ticks;
-}
-
-}  // namespace
-
-ProfileClockFn ProfileClock = SystemClock;
 
 namespace {
 
@@ -184,21 +163,14 @@ threadData *FindThread(bool create) {
 }
 
 // AddOverhead charges one hook call that began at |start|.
-void AddOverhead(const ProfileSample &start) {
-  ProfileSample end;
-  ProfileClock(&end);
+void AddOverhead(const ClockReading &start) {
+  const ClockReading end = ReadClock();
   ts_mutex_lock(&profileLock);
   overhead.count++;
   overhead.rtime += static_cast<double>(end.real - start.real) / 1000.0;
   overhead.utime += static_cast<double>(end.user - start.user) / 1000.0;
   overhead.stime += static_cast<double>(end.sys - start.sys) / 1000.0;
   ts_mutex_unlock(&profileLock);
-}
-
-time_t NowSeconds() {
-  ProfileSample s;
-  ProfileClock(&s);
-  return static_cast<time_t>(s.real / 1000000);
 }
 
 void AddTime(funcProfileTime *t, long v) {
@@ -258,7 +230,7 @@ void TurnOn() {
   h_initTab_(&threadTab, kThreadSlots);
   Forget();
   overhead = Overhead{};
-  funcProfileStartTime = NowSeconds();
+  funcProfileStartTime = ovx::Now();
   funcProfileEnabled = 1;
 }
 
@@ -375,8 +347,7 @@ int funcProfile_trackTime(int level) {
 
 void funcProfile_enterFunc(int *addr) {
   if (!funcProfile_enabled()) return;
-  ProfileSample start;
-  ProfileClock(&start);
+  const ClockReading start = ReadClock();
   ts_mutex_lock(&profileLock);
   if (threadData *td = FindThread(true)) {
     if (td->nStack == td->maxStack) {
@@ -396,8 +367,7 @@ void funcProfile_enterFunc(int *addr) {
 
 void funcProfile_leaveFunc(int *addr, const char *name, long rtime, long utime, long stime) {
   if (!funcProfile_enabled()) return;
-  ProfileSample start;
-  ProfileClock(&start);
+  const ClockReading start = ReadClock();
   ts_mutex_lock(&profileLock);
   if (addr != nullptr && *addr == 0 && name != nullptr) {
     std::string key = Printf("%p", static_cast<void *>(addr));
@@ -473,7 +443,7 @@ int funcProfile_dump(void) {
     td->profileData = NewPathTable();
   }
   time_t start = funcProfileStartTime;
-  time_t end = NowSeconds();
+  time_t end = ovx::Now();
   funcProfileStartTime = end;
   if (overhead.rtime > static_cast<double>(end - start) * 1000.0 * funcProfileThreshold) {
     funcProfileLogFunc(funcProfileLogLevel, "%s: profiling overhead: count=%d rtime=%f utime=%f stime=%f",
@@ -497,7 +467,7 @@ int funcProfile_clear(void) {
   if (!h_TabEmpty_(&threadTab)) {
     h_freeTab_(&threadTab, FreeThread);
     h_initTab_(&threadTab, kThreadSlots);
-    funcProfileStartTime = NowSeconds();
+    funcProfileStartTime = ovx::Now();
     overhead = Overhead{};
   }
   ts_mutex_unlock(&profileLock);

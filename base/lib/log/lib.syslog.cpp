@@ -36,13 +36,8 @@ const char *LOG_VERSION = "3.4.0";
 int estMode = 0;
 
 namespace ovx {
-namespace {
 
-time_t SystemNow() { return time(nullptr); }
-
-}  // namespace
-
-LogSeams logSeams = {SystemNow, qr_getmyhostname2, qr_readcluster, "/dev/log"};
+LogSeams logSeams = {qr_getmyhostname2, qr_readcluster, "/dev/log"};
 
 namespace {
 
@@ -88,8 +83,6 @@ int g_sysFacility = LOG_USER;
 int g_sysOption = 0;
 int g_sysFd = -1;
 char g_sysFrame[kSysMessageLen + 512];
-
-time_t Now() { return logSeams.now(); }
 
 // ForkWipedSlot is a process id's place in a page that the kernel empties in
 // the child of every fork, whichever call made it (fork, _Fork or clone);

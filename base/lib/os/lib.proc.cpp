@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib.alloc.h"
+#include "ovx_alloc.h"
 #include "lib.err.h"
 #include "lib.i18n.h"
 #include "lib.logmask.h"

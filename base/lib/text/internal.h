@@ -22,11 +22,6 @@ void ReleaseTokenBuffers();
 // not copied. Returns out, or null when nothing was copied or line is null.
 char *TakeSetWord(char **line, const char *set, char *out, size_t cap);
 
-// TokenRealloc is the allocation function of the tokenisers' heap storage,
-// std::realloc unless a test replaces it to walk the out-of-memory paths.
-using ReallocFn = void *(*)(void *, size_t);
-extern ReallocFn TokenRealloc;
-
 }  // namespace ovx
 
 #endif

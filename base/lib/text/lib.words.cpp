@@ -13,12 +13,7 @@
 #include "lib.err.h"
 #include "lib.i18n.h"
 #include "lib.misc.h"
-
-namespace ovx {
-
-ReallocFn TokenRealloc = std::realloc;
-
-}  // namespace ovx
+#include "ovx_alloc.h"
 
 namespace {
 
@@ -49,7 +44,7 @@ struct HeapBuf {
   // when memory runs out.
   bool Reset(size_t n, bool zero) {
     Release();
-    p = static_cast<char *>(ovx::TokenRealloc(nullptr, n));
+    p = static_cast<char *>(ovx::Malloc(n));
     if (p == nullptr) return false;
     cap = n;
     if (zero) std::memset(p, 0, n);
@@ -59,7 +54,7 @@ struct HeapBuf {
   // Grow enlarges the block to n bytes, keeping its contents; false (the block
   // unchanged) when memory runs out.
   bool Grow(size_t n) {
-    char *q = static_cast<char *>(ovx::TokenRealloc(p, n));
+    char *q = static_cast<char *>(ovx::Realloc(p, n));
     if (q == nullptr) return false;
     p = q;
     cap = n;

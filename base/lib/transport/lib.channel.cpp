@@ -9,7 +9,7 @@
 #include <cstdlib>
 
 #include "internal.h"
-#include "lib.alloc.h"
+#include "ovx_alloc.h"
 
 // The records cross the ABI; their layout is fixed.
 static_assert(sizeof(SOCKET) == 4);

@@ -126,11 +126,9 @@ inline void Xor16(unsigned char* dst, const unsigned char* a, const unsigned cha
   __builtin_memcpy(dst, x, 16);
 }
 
-// CryptoMalloc is malloc, unless a test put a failing stand-in in its place
-// with SetCryptoAllocatorForTest (null restores malloc). Its blocks are
-// released with free().
+// CryptoMalloc is malloc through the library's allocation seam (ovx_alloc.h),
+// so a test can make it fail. Its blocks are released with free().
 void* CryptoMalloc(size_t n);
-void SetCryptoAllocatorForTest(void* (*malloc_fn)(size_t));
 
 // ForgetScramblerSettingsForTest makes the next scrambler call read the
 // settings file again (the scrambler reads it once per process).

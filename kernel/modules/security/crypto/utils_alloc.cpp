@@ -1,17 +1,10 @@
-// The allocator behind the crypto results, which tests may make fail.
-#include <stdlib.h>
-
+// The allocator behind the crypto results: the library's allocation seam, so
+// tests can make it fail.
 #include "crypto_internal.h"
+#include "ovx_alloc.h"
 
 namespace ovx {
-namespace {
 
-void* (*g_malloc)(size_t) = malloc;
-
-}  // namespace
-
-void* CryptoMalloc(size_t n) { return g_malloc(n); }
-
-void SetCryptoAllocatorForTest(void* (*malloc_fn)(size_t)) { g_malloc = malloc_fn != nullptr ? malloc_fn : malloc; }
+void* CryptoMalloc(size_t n) { return Malloc(n); }
 
 }  // namespace ovx

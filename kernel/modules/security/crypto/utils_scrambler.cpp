@@ -10,6 +10,7 @@
 
 #include "aes.h"
 #include "crypto_internal.h"
+#include "ovx_alloc.h"
 #include "ovx_settings.h"
 #include "utils.h"
 

@@ -14,7 +14,7 @@
 #include <strings.h>
 #include <vector>
 
-#include "lib.alloc.h"
+#include "ovx_alloc.h"
 #include "lib.logmask.h"
 #include "lib.misc.h"
 #include "nscache_internal.h"

@@ -21,7 +21,8 @@
 
 #include "hTab.h"
 #include "hostname.h"
-#include "lib.alloc.h"
+#include "ovx_alloc.h"
+#include "ovx_clock.h"
 #include "lib.logmask.h"
 #include "nscache_internal.h"
 #include "sockaddr.h"
@@ -62,7 +63,6 @@ hTab regHostsCacheFileMap;
 int regHostsTableReady = 0;
 char *clusterName = nullptr;
 
-time_t (*Now)() = [] { return time(nullptr); };
 
 namespace {
 
@@ -764,7 +764,7 @@ void putAiInNameCache(const char *hname, struct addrinfo *ai, hEnt *entry, int f
     slot->ai = copy;
   }
   slot->eai = getaddrinfo_getnameinfo_err;
-  slot->entryUpdateTime = Now();
+  slot->entryUpdateTime = ovx::Now();
   SetAttrib(slot, answer, slot->entryUpdateTime);
   if (nameOnly != nullptr) {
     slot->ai = nameOnly;
@@ -804,7 +804,7 @@ void putNameInAddrCache(AddrStorage_T *ss, const char *hname, CacheEntryFrom fro
   auto *rec = static_cast<addrCacheEntry_t *>(e->hData);
   if (named) CopyCut(rec->hname, hname, kNameMax);
   rec->eai = getaddrinfo_getnameinfo_err;
-  rec->entryUpdateTime = Now();
+  rec->entryUpdateTime = ovx::Now();
 }
 
 }  // extern "C"
@@ -936,7 +936,7 @@ void AppendRecord(nameCacheEntry_t *entry, addrinfo *ai, const char *canonname, 
   // The hook is asked for this host's official name also when a further
   // address is added, so the attribute kept is this host's.
   int answer = getHostAttrib(entry->ai->ai_canonname, qrtHostCachePttl);
-  SetAttrib(entry, answer, Now());
+  SetAttrib(entry, answer, ovx::Now());
   if (Trace()) {
     AddrStorage_T ss;
     char text[INET6_ADDRSTRLEN + 8];
@@ -1077,7 +1077,7 @@ int makeNameCacheFromFile(const char *filename, CacheEntryFrom from) {
   }
   HostsLines lines(fp);
   LoadIndex index;
-  const time_t now = Now();
+  const time_t now = ovx::Now();
   while (char *addrText = lines.Next()) {
     AddrStorage_T ss;
     std::memset(&ss, 0, sizeof ss);
@@ -1343,7 +1343,7 @@ void delDnsCacheFile(void) {
 }
 
 void checkDNSCacheFlush(const char *interval_ptr) {
-  const time_t now = Now();
+  const time_t now = ovx::Now();
   if (disableDnsCacheFile || !getDaemonMode()) {
     delDnsCacheFile();
     return;
@@ -1673,7 +1673,6 @@ void ResetForTest() {
   my_logclass = 0;
   daemonMode = 0;
   threadInfoMark = 0;
-  Now = [] { return time(nullptr); };
 }
 
 }  // namespace ovx::nscache

@@ -80,8 +80,6 @@ int GetHostAttrib(const char *hname, int updateIntvl);
 // the log hook.
 __attribute__((format(printf, 2, 3))) void Log(int level, const char *fmt, ...);
 
-// Now is the cache's clock (time(2)); tests install their own.
-extern time_t (*Now)();
 
 // ResetForTest releases the tables and returns every setting, mark and path
 // to its start value, so one process can run several cases.

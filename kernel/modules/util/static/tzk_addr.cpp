@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "lib.alloc.h"
+#include "ovx_alloc.h"
 #include "tzk_addr_internal.h"
 
 namespace ovx {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "ovx_clock.h"
 #include "secplugin.h"
 
 extern "C" {
@@ -100,11 +101,6 @@ enum class KeyLoad { kLoaded, kNothing, kNoConfDir, kUnusableKept, kUnusableDefa
 
 // LoadUserDbKey is getenckey that also says what became of |enckey|.
 int LoadUserDbKey(const char* keyfile, unsigned char* enckey, char* errmsg, KeyLoad* outcome);
-
-// Now is the plug-in's clock; tests move it with SetNowForTest (0: the
-// system clock again).
-time_t Now();
-void SetNowForTest(time_t t);
 
 // ConstantTimeEqual compares |n| bytes without a data-dependent branch, for
 // digests and signatures.
