@@ -15,6 +15,7 @@
 #include "lib.readers.h"
 #include "lib.words.h"
 #include "internal.h"
+#include "ovx_ascii.h"
 
 int errLineNum_ = 0;
 
@@ -96,7 +97,7 @@ int parseLine(char *line, char **key, char **value) {
       std::memcpy(g_value, v, vlen);
       g_value[vlen] = '\0';
     }
-    while (ovx::IsConfSpace(static_cast<unsigned char>(*rest))) ++rest;
+    while (ovx::IsCSpace(*rest)) ++rest;
     if (*rest != '\0') {
       qrerrno = QRE_CONF_SYNTAX;
       return -1;

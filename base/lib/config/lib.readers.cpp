@@ -27,15 +27,10 @@
 #include "lib.syslog.h"
 #include "lib.words.h"
 #include "internal.h"
+#include "ovx_ascii.h"
 #include "text/internal.h"
 
 namespace {
-
-constexpr std::array<bool, 256> kSpace = [] {
-  std::array<bool, 256> t{};
-  for (unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r'}) t[c] = true;
-  return t;
-}();
 
 // Byte classes of the core loop: most bytes are stored as they are.
 enum : unsigned char { kPlain = 0, kBlankish, kNewline, kQuote, kHash, kBackslash };
@@ -97,13 +92,11 @@ namespace ovx {
 LineReallocFn LineRealloc = std::realloc;
 ReaderMessageFn ReaderMessage = DefaultReaderMessage;
 
-bool IsConfSpace(unsigned char c) { return kSpace[c]; }
-
 }  // namespace ovx
 
 namespace {
 
-using ovx::IsConfSpace;
+using ovx::IsCSpace;
 
 constexpr size_t kLineStart = 4352;    // first size of a line buffer
 constexpr size_t kSpliceStart = 4096;  // first size of the spliced line
@@ -194,7 +187,7 @@ LineEnd ReadLogical(Src &src, LineBuf &line, LineBuf *raw, int *count, bool conf
   };
   auto put = [&](int c) {
     if constexpr (KeepRaw) raw->data[raw->len++] = static_cast<char>(c);
-    line.data[line.len++] = IsConfSpace(static_cast<unsigned char>(c)) ? ' ' : static_cast<char>(c);
+    line.data[line.len++] = IsCSpace(c) ? ' ' : static_cast<char>(c);
   };
   auto ended = [](int c) { return c == kEndOfWindow ? LineEnd::kWindow : LineEnd::kInput; };
   for (;;) {
@@ -262,7 +255,7 @@ LineEnd ReadLogical(Src &src, LineBuf &line, LineBuf *raw, int *count, bool conf
           if (n < 0) return ended(n);  // a backslash at the very end is dropped
           if (n == '\n') ++*count;     // joins the lines with one blank
           // The escaped byte is stored without being examined.
-          if (!IsConfSpace(static_cast<unsigned char>(n))) put('\\');
+          if (!IsCSpace(n)) put('\\');
           put(n);
           continue;
         }
@@ -578,7 +571,7 @@ char *getNextLineFilterInclude(FILE *fp, int *LineCount, int /*confFormat*/, con
     if (l == nullptr) return nullptr;
     l = spliceLine(l, fp, LineCount);
     if (l == nullptr) return nullptr;
-    while (IsConfSpace(static_cast<unsigned char>(*l))) ++l;
+    while (IsCSpace(*l)) ++l;
     if (*l == '\0') continue;
     if (*l != '#') {
       if (char *hash = tzk_strchr(l, '#'); hash != nullptr) *hash = '\0';
@@ -606,7 +599,7 @@ char *getNextLineFilterInclude(FILE *fp, int *LineCount, int /*confFormat*/, con
 int getIncludeFileName(char **line, char *fileName, const char *qrfile, int LineNum) {
   static constexpr char kFunc[] = "getIncludeFileName()";
   if (line == nullptr || *line == nullptr || fileName == nullptr) return 0;
-  while (IsConfSpace(static_cast<unsigned char>(**line))) ++*line;
+  while (IsCSpace(**line)) ++*line;
   const char *open = *line;
   if (*open == '\0') {
     Report(5501,
@@ -632,7 +625,7 @@ int getIncludeFileName(char **line, char *fileName, const char *qrfile, int Line
   const char *end = std::strchr(open + 1, '#');
   if (end == nullptr) end = open + std::strlen(open);
   const char *close = end - 1;
-  while (close > open && IsConfSpace(static_cast<unsigned char>(*close))) --close;
+  while (close > open && IsCSpace(*close)) --close;
   if (close == open || *close != '"') {
     Report(5503,
            "%s: %s around line %d: File path must be enclosed by double quotes. #include line "

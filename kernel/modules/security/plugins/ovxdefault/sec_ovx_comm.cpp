@@ -2,13 +2,15 @@
 // small string utilities. These use the standard allocator only.
 #include <sys/stat.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
+#include "ovx_ascii.h"
+#include "ovx_secret.h"
 #include "ovx_settings.h"
 #include "sec_ovx_g11n.h"
 #include "sec_ovx_internal.h"
@@ -17,13 +19,15 @@
 namespace ovx {
 namespace {
 
+struct FileCloser {
+  void operator()(FILE* f) const { std::fclose(f); }
+};
+
 // The loader's one-entry table; it keeps its value for the life of the process.
 vars g_keyfile_vars[] = {{"OVX_KEYFILE", nullptr}, {nullptr, nullptr}};
 
 // Messages go into the caller's buffer, which holds this many bytes.
 constexpr size_t kErrMsgSize = 2048;
-// Longer key-file paths are refused like a file that cannot be opened.
-constexpr size_t kMaxKeyFilePath = 1024;
 
 // BuiltInText: the catalogue's English pattern for message |id|, used when
 // ICU cannot be bound; the catalogue then yields only empty texts, and an
@@ -80,15 +84,6 @@ void WriteMessage(char* errmsg, int id, const char* arg0 = nullptr, const char* 
   if (formatted != nullptr && *formatted != 0) std::free(formatted);
 }
 
-bool IsHexDigit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
-
-int HexDigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  return std::tolower(static_cast<unsigned char>(c)) - 'a' + 10;
-}
-
-bool IsSpace(int c) { return std::isspace(c) != 0; }
-
 }  // namespace
 
 bool LoadDefaultUserDbKey(unsigned char* key) { return InstallHexSetting("OVX_DEFAULT_USERDB_KEY", key, 16); }
@@ -114,38 +109,38 @@ int LoadUserDbKey(const char* keyfile, unsigned char* enckey, char* errmsg, KeyL
     path = named;
   }
   struct stat st;
-  if (path.size() <= kMaxKeyFilePath && ::stat(path.c_str(), &st) != 0 && errno == ENOENT) return 0;
+  // Longer key-file paths are refused like a file that cannot be opened.
+  if (path.size() <= kKeyFilePathMax && ::stat(path.c_str(), &st) != 0 && errno == ENOENT) return 0;
 
-  FILE* fp = path.size() <= kMaxKeyFilePath ? std::fopen(path.c_str(), "r") : nullptr;
+  FILE* fp = path.size() <= kKeyFilePathMax ? std::fopen(path.c_str(), "r") : nullptr;
   if (fp == nullptr) {
-    int err = path.size() <= kMaxKeyFilePath ? errno : ENAMETOOLONG;
+    int err = path.size() <= kKeyFilePathMax ? errno : ENAMETOOLONG;
     WriteMessage(errmsg, 24039, path.c_str(), std::strerror(err));
     *outcome = KeyLoad::kUnusableKept;
     return -2;
   }
-  // The stream's buffer holds the key's text too; it is ours so it can be wiped.
-  char stream_buf[BUFSIZ];
-  std::setvbuf(fp, stream_buf, _IOFBF, sizeof stream_buf);
-  char line[512];
+  // The stream's buffer holds the key's text too; it is ours so it can be
+  // wiped, after the stream is closed (the guards go in the reverse order).
+  Secret<BUFSIZ> stream_buf;
+  Secret<512> line;
+  std::unique_ptr<FILE, FileCloser> stream(fp);
+  std::setvbuf(fp, stream_buf.chars(), _IOFBF, stream_buf.size());
   int rc = 0;
-  if (std::fgets(line, sizeof line, fp) == nullptr) {
+  if (std::fgets(line.chars(), static_cast<int>(line.size()), fp) == nullptr) {
     WriteMessage(errmsg, 24041, path.c_str());
     *outcome = KeyLoad::kUnusableKept;
     rc = -2;
   } else {
-    if (convert2Key(enckey, 16, line) == 0) {
+    if (convert2Key(enckey, 16, line.chars()) == 0) {
       *outcome = KeyLoad::kLoaded;
     } else {
       WriteMessage(errmsg, 24040, path.c_str());
       // convert2Key has cut the line's trailing blanks; too long a key leaves
       // the key as it was, a short or invalid one resets it to the default.
-      *outcome = std::strlen(line) > 32 ? KeyLoad::kUnusableKept : KeyLoad::kUnusableDefault;
+      *outcome = std::strlen(line.chars()) > 32 ? KeyLoad::kUnusableKept : KeyLoad::kUnusableDefault;
       rc = -2;
     }
   }
-  explicit_bzero(line, sizeof line);
-  std::fclose(fp);
-  explicit_bzero(stream_buf, sizeof stream_buf);
   return rc;
 }
 
@@ -160,7 +155,8 @@ OVX_API int getenckey(const char* keyfile, unsigned char* enckey, char* errmsg) 
 
 int convert2Key(unsigned char* key, int size, char* line) {
   size_t len = std::strlen(line);
-  while (len > 0 && (line[len - 1] == ' ' || line[len - 1] == '\t' || line[len - 1] == '\n')) line[--len] = '\0';
+  // Blanks and newlines only: a carriage return is part of the text.
+  while (len > 0 && (ovx::IsBlank(line[len - 1]) || line[len - 1] == '\n')) line[--len] = '\0';
   if (size < 0 || len > 2 * static_cast<size_t>(size)) return -1;
   for (int i = 0; i < size; ++i) {
     char hi = line[2 * i];
@@ -169,10 +165,9 @@ int convert2Key(unsigned char* key, int size, char* line) {
       // Malformed text falls back to the installation's default key; an
       // installation without one gets an all-zero key that HaveUserDbKey
       // reports as absent.
-      unsigned char def[16] = {};
-      bool have = ovx::LoadDefaultUserDbKey(def);
-      for (int j = 0; j < size; ++j) key[j] = have ? def[j % 16] : 0;
-      explicit_bzero(def, sizeof def);
+      ovx::Secret<16> def;
+      bool have = ovx::LoadDefaultUserDbKey(def.data());
+      for (int j = 0; j < size; ++j) key[j] = have ? def[static_cast<size_t>(j) % 16] : 0;
       return -1;
     }
     key[i] = static_cast<unsigned char>(ovx::HexDigitValue(hi) * 16 + ovx::HexDigitValue(lo));
@@ -242,7 +237,7 @@ char* _getOvxConfFilePath(void) {
   for (const char* var : {"OVX_ENVDIR", "OVX_CONFDIR"}) {
     const char* dir = ::secure_getenv(var);
     if (dir == nullptr) continue;
-    char path[256];
+    char path[ovx::kOvxConfPathSize];
     int n = std::snprintf(path, sizeof path, "%s/ovx.conf", dir);
     if (n < 0 || static_cast<size_t>(n) >= sizeof path) continue;
     struct stat st;
@@ -292,10 +287,10 @@ char* _getNextLineC_r(FILE* fp, int* LineCount, int confFormat, char** buffer, i
           c = EOF;
           break;
         }
-        if (!put('\\') || !put(ovx::IsSpace(next) ? ' ' : static_cast<char>(next))) return nullptr;
+        if (!put('\\') || !put(ovx::IsCSpace(static_cast<unsigned char>(next)) ? ' ' : static_cast<char>(next))) return nullptr;
         continue;
       }
-      if (!put(ovx::IsSpace(c) ? ' ' : static_cast<char>(c))) return nullptr;
+      if (!put(ovx::IsCSpace(static_cast<unsigned char>(c)) ? ' ' : static_cast<char>(c))) return nullptr;
     }
     while (len > 0 && (*buffer)[len - 1] == ' ') --len;
     (*buffer)[len] = '\0';
@@ -387,9 +382,9 @@ OVX_API int isdigitstr(const char* string) {
 OVX_API char* trim(char* pszSource) {
   if (pszSource == nullptr) return nullptr;
   char* start = pszSource;
-  while (*start != '\0' && ovx::IsSpace(static_cast<unsigned char>(*start))) ++start;
+  while (*start != '\0' && ovx::IsCSpace(*start)) ++start;
   char* end = start + std::strlen(start);
-  while (end > start && ovx::IsSpace(static_cast<unsigned char>(end[-1]))) --end;
+  while (end > start && ovx::IsCSpace(end[-1])) --end;
   *end = '\0';
   return start;
 }

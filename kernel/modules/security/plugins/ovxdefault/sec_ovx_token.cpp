@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -24,6 +23,9 @@
 
 #include "aes.h"
 #include "base64.h"
+#include "ovx_ascii.h"
+#include "ovx_fd.h"
+#include "ovx_secret.h"
 #include "rand.h"
 #include "sec_ovx_internal.h"
 #include "sechashalg.h"
@@ -37,8 +39,6 @@ constexpr int kFileParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARS
 
 // The sealed credential's plaintext: name, '"', time string, '"', key.
 constexpr size_t kMaxCredPlain = kMaxUserName + 1 + (kTimeStrSize - 1) + 1 + 16;
-// The expiry part of an opened credential fits a buffer of 26 characters.
-constexpr size_t kMaxCredExpiry = 25;
 
 struct Sha1Part {
   const void* data;
@@ -48,6 +48,7 @@ struct Sha1Part {
 // Sha1 digests the parts one after another into |digest|.
 void Sha1(std::initializer_list<Sha1Part> parts, unsigned char digest[20]) {
   sha1Context c;
+  WipeOnExit wipe(&c, sizeof c);
   sec_sha1Reset(&c);
   for (const Sha1Part& p : parts) {
     // Fed in pieces that fit the routine's unsigned count.
@@ -60,15 +61,13 @@ void Sha1(std::initializer_list<Sha1Part> parts, unsigned char digest[20]) {
     }
   }
   sec_sha1Result(&c, digest);
-  explicit_bzero(&c, sizeof c);
 }
 
 // PasswordKey is bytes 4 to 19 of SHA-1 over |len| bytes.
 void PasswordKey(const void* data, size_t len, unsigned char key[16]) {
-  unsigned char d[20];
-  Sha1({{data, len}}, d);
-  std::memcpy(key, d + 4, 16);
-  explicit_bzero(d, sizeof d);
+  Secret<20> d;
+  Sha1({{data, len}}, d.data());
+  std::memcpy(key, d.data() + 4, 16);
 }
 
 // RefuseDoctype stops the parse at the first DOCTYPE, before its internal
@@ -125,12 +124,12 @@ xmlNodePtr FirstChildInSchema(xmlNodePtr parent, const char* name) {
 // ScanInt reads what "%d" reads: blanks, an optional sign and digits. False
 // when there are no digits or the value does not fit an int.
 bool ScanInt(const char*& p, long long* value) {
-  while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+  while (IsCSpace(*p)) ++p;
   bool negative = *p == '-';
   if (*p == '-' || *p == '+') ++p;
-  if (!std::isdigit(static_cast<unsigned char>(*p))) return false;
+  if (!IsDigit(*p)) return false;
   long long v = 0;
-  for (; std::isdigit(static_cast<unsigned char>(*p)); ++p) {
+  for (; IsDigit(*p); ++p) {
     v = v * 10 + (*p - '0');
     if (v > static_cast<long long>(INT_MAX) + 1) return false;
   }
@@ -178,25 +177,15 @@ xmlDocPtr ParsePeerDocument(const char* data, size_t len) {
 xmlDocPtr ParseUserDatabase(const char* path) {
   // Read whole and parsed from memory: the file reader's own path handling
   // costs more than the parse of a small database.
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
+  UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > INT_MAX) {
-    ::close(fd);
-    return nullptr;
-  }
+  if (!fd || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > INT_MAX) return nullptr;
   size_t size = static_cast<size_t>(st.st_size);
   // The buffer is ours, so it comes from the host's allocator like the rest.
   std::unique_ptr<char, decltype(&HostFree)> buf(static_cast<char*>(HostMalloc(size > 0 ? size : 1)), &HostFree);
-  size_t got = 0;
-  while (buf != nullptr && got < size) {
-    ssize_t n = ::read(fd, buf.get() + got, size - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  if (buf == nullptr || got == 0) return nullptr;
+  ssize_t got = buf != nullptr ? ReadAll(fd.Get(), buf.get(), size) : -1;
+  fd.Reset();
+  if (got <= 0) return nullptr;
   QuietXml quiet;
   return xmlReadMemory(buf.get(), static_cast<int>(got), nullptr, nullptr, kFileParseOptions);
 }
@@ -281,13 +270,13 @@ bool SealingKey(const char* password, unsigned char key[16]) {
 
 void WipeAndFree(void* p, size_t len) {
   if (p == nullptr) return;
-  explicit_bzero(p, len);
+  Wipe(p, len);
   HostFree(p);
 }
 
 void WipeAndFreeStd(void* p, size_t len) {
   if (p == nullptr) return;
-  explicit_bzero(p, len);
+  Wipe(p, len);
   std::free(p);
 }
 
@@ -352,20 +341,18 @@ int SealCredentialWithKey(const unsigned char key[16], const char* user, const c
   size_t ulen = std::strlen(user);
   size_t elen = std::strlen(expirestr);
   if (ulen > kMaxUserName || elen > kTimeStrSize - 1) return SEC_ERR;
-  unsigned char plain[kMaxCredPlain];
+  Secret<kMaxCredPlain> plain;
   size_t n = 0;
-  std::memcpy(plain, user, ulen);
+  std::memcpy(plain.data(), user, ulen);
   n += ulen;
   plain[n++] = '"';
-  std::memcpy(plain + n, expirestr, elen);
+  std::memcpy(plain.data() + n, expirestr, elen);
   n += elen;
   plain[n++] = '"';
-  std::memcpy(plain + n, sesskey, 16);
+  std::memcpy(plain.data() + n, sesskey, 16);
   n += 16;
   StdBlock sealed;
-  bool ok = Seal(plain, n, key, &sealed);
-  explicit_bzero(plain, sizeof plain);
-  if (!ok) return SEC_ERR_NOMEM;
+  if (!Seal(plain.data(), n, key, &sealed)) return SEC_ERR_NOMEM;
   char* text = EncodeBase64(sealed.data, sealed.size);
   if (text == nullptr) return SEC_ERR_NOMEM;
   *b64_ccred = text;
@@ -390,7 +377,7 @@ int OpenCredentialWithKey(const unsigned char key[16], const char* b64_ccred, ch
   const auto* q2 = static_cast<const unsigned char*>(std::memchr(e, '"', plen - ulen - 1));
   if (q2 == nullptr) return SEC_ERR;
   size_t elen = static_cast<size_t>(q2 - e);
-  if (elen > kMaxCredExpiry) return SEC_ERR;
+  if (elen > kMaxExpiryText) return SEC_ERR;
   if (plen - static_cast<size_t>(q2 + 1 - p) != 16) return SEC_ERR;
   // Written only now, so a refused credential leaves the outputs as they were.
   std::memcpy(user, p, ulen);
@@ -422,11 +409,9 @@ int HostCallback(void* callbacks, int id, void** data, int* len) {
 // PasswordSealingKey looks up |user|'s password and derives its sealing key;
 // false when there is none or it is empty.
 bool PasswordSealingKey(sec_context_t ctx, const char* user, unsigned char key[16]) {
-  char* pw = getpassword(ctx, user);
-  if (pw == nullptr) return false;
-  bool ok = SealingKey(pw, key);
-  WipeAndFree(pw, std::strlen(pw));
-  return ok;
+  HostBlock pw;
+  pw.AdoptText(getpassword(ctx, user));
+  return pw.data != nullptr && SealingKey(pw.text(), key);
 }
 
 }  // namespace ovx
@@ -495,11 +480,9 @@ int createSharedkey(unsigned char* sharedkey, datablock_t pass) {
 }
 
 int getpassdigest(char* b64digest, datablock_t nonce, datablock_t created, datablock_t pass) {
-  unsigned char d[20];
-  ovx::Sha1({{nonce.data, nonce.len}, {created.data, created.len}, {pass.data, pass.len}}, d);
-  int n = static_cast<int>(s_b64_encode(b64digest, d, sizeof d));
-  explicit_bzero(d, sizeof d);
-  return n;
+  ovx::Secret<20> d;
+  ovx::Sha1({{nonce.data, nonce.len}, {created.data, created.len}, {pass.data, pass.len}}, d.data());
+  return static_cast<int>(s_b64_encode(b64digest, d.data(), d.size()));
 }
 
 int getcredttlstr(char* credttlstr, datablock_t ttl) {
@@ -563,9 +546,8 @@ int getctxuser(sec_context_t ctx, char* userp) {
 char* getpassword(sec_context_t, const char* user) {
   // Without a key the installation chose, no password can be opened.
   if (!ovx::HaveUserDbKey() || myparam == nullptr || user == nullptr) return nullptr;
-  char path[1024];
-  int n = std::snprintf(path, sizeof path, "%s/users.xml", myparam);
-  if (n < 0 || static_cast<size_t>(n) >= sizeof path) return nullptr;
+  char path[ovx::kUsersXmlPathSize];
+  if (!ovx::UsersXmlPath(path)) return nullptr;
   xmlDocPtr doc = ovx::ParseUserDatabase(path);
   if (doc == nullptr) return nullptr;
   char* result = nullptr;
@@ -587,20 +569,16 @@ char* getpassword(sec_context_t, const char* user) {
 
 int getcredential(sec_context_t ctx, const char* remoteuser, const char* expirestr, const unsigned char* sesskey,
                   char** b64_ccred) {
-  unsigned char key[16];
-  if (!ovx::PasswordSealingKey(ctx, remoteuser, key)) return SEC_ERR_NOPASSWD;
-  int rc = ovx::SealCredentialWithKey(key, remoteuser, expirestr, sesskey, b64_ccred);
-  explicit_bzero(key, sizeof key);
-  return rc;
+  ovx::Secret<16> key;
+  if (!ovx::PasswordSealingKey(ctx, remoteuser, key.data())) return SEC_ERR_NOPASSWD;
+  return ovx::SealCredentialWithKey(key.data(), remoteuser, expirestr, sesskey, b64_ccred);
 }
 
 int parsecredential(sec_context_t ctx, const char* b64_ccred, const char* logonuser, char* user, char* expirestr,
                     unsigned char* sesskey) {
-  unsigned char key[16];
-  if (!ovx::PasswordSealingKey(ctx, logonuser, key)) return SEC_ERR_NOPASSWD;
-  int rc = ovx::OpenCredentialWithKey(key, b64_ccred, user, expirestr, sesskey);
-  explicit_bzero(key, sizeof key);
-  return rc;
+  ovx::Secret<16> key;
+  if (!ovx::PasswordSealingKey(ctx, logonuser, key.data())) return SEC_ERR_NOPASSWD;
+  return ovx::OpenCredentialWithKey(key.data(), b64_ccred, user, expirestr, sesskey);
 }
 
 }  // extern "C"
