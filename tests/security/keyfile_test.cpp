@@ -202,6 +202,11 @@ TEST(OvxConfReader, SyntaxTable) {
       {"OVX_KEYFILE=/p # trailing comment\n", "/p"},
       {"OVX_KEYFILE=/p#glued comment\n", "/p"},
       {"OVX_KEYFILE=/so\\\nme/path\n", "/some/path"},
+      // Where this reader differs from the base library's: a '#' inside
+      // quotes still starts a comment, and a backslash stays before white
+      // space (which becomes a blank).
+      {"OVX_KEYFILE=\"/a#b\"\n", "/a"},
+      {"OVX_KEYFILE=\"/a\\\tb\"\n", "/a\\ b"},
       {"OVX_KEYFILE=/first\nOVX_KEYFILE=/last\n", "/last"},
       {"OVX_KEYFILE=/x\r\n", "/x"},
       {"OVX_KEYFILE=/no/newline", "/no/newline"},

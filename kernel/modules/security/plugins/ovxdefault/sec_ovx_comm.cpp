@@ -10,6 +10,7 @@
 #include <string>
 
 #include "ovx_ascii.h"
+#include "ovx_lines.h"
 #include "ovx_secret.h"
 #include "ovx_settings.h"
 #include "sec_ovx_g11n.h"
@@ -83,6 +84,24 @@ void WriteMessage(char* errmsg, int id, const char* arg0 = nullptr, const char* 
   // The formatter's shared empty result lives in its own storage.
   if (formatted != nullptr && *formatted != 0) std::free(formatted);
 }
+
+// CallerLine is the caller's growable buffer of _getNextLineC_r as the line
+// core sees it: it grows by 512 bytes whenever only one free byte is left.
+struct CallerLine {
+  char** buffer;
+  int* bufsize;
+  char* data = *buffer;
+  size_t size = static_cast<size_t>(*bufsize);
+  size_t len = 0;
+  bool Room(size_t n) {
+    while (len + n >= size) {
+      if (_extendBuffer_(buffer, bufsize, 512) != 0) return false;
+      data = *buffer;
+      size = static_cast<size_t>(*bufsize);
+    }
+    return true;
+  }
+};
 
 }  // namespace
 
@@ -253,51 +272,27 @@ char* _getNextLineC_r(FILE* fp, int* LineCount, int confFormat, char** buffer, i
     if (*buffer == nullptr) return nullptr;
     *bufsize = 512;
   }
+  int unused = 0;
+  ovx::CallerLine line{buffer, bufsize};
+  ovx::lines::FileSource src{fp};
+  flockfile(fp);
   for (;;) {
-    int len = 0;
-    bool any = false;  // something was read for this logical line
-    int c;
-    // put stores one byte, growing the buffer while one free byte is left.
-    auto put = [&](char ch) -> bool {
-      if (*bufsize - len <= 1 && _extendBuffer_(buffer, bufsize, 512) != 0) return false;
-      (*buffer)[len++] = ch;
-      return true;
-    };
-    for (;;) {
-      c = std::fgetc(fp);
-      if (c == EOF) break;
-      any = true;
-      if (c == '\n') {
-        if (LineCount != nullptr) ++*LineCount;
-        break;
-      }
-      if (confFormat == 1 && c == '#') {
-        while ((c = std::fgetc(fp)) != EOF && c != '\n') {
-        }
-        if (c == '\n' && LineCount != nullptr) ++*LineCount;
-        break;
-      }
-      if (confFormat == 1 && c == '\\') {
-        int next = std::fgetc(fp);
-        if (next == '\n') {
-          if (LineCount != nullptr) ++*LineCount;
-          continue;
-        }
-        if (next == EOF) {
-          c = EOF;
-          break;
-        }
-        if (!put('\\') || !put(ovx::IsCSpace(static_cast<unsigned char>(next)) ? ' ' : static_cast<char>(next))) return nullptr;
-        continue;
-      }
-      if (!put(ovx::IsCSpace(static_cast<unsigned char>(c)) ? ' ' : static_cast<char>(c))) return nullptr;
+    line.len = 0;
+    ovx::lines::LineEnd end = ovx::lines::ReadLogical<false, ovx::lines::PlainDialect>(
+        src, line, static_cast<ovx::CallerLine*>(nullptr), LineCount != nullptr ? LineCount : &unused,
+        confFormat == 1);
+    if (end == ovx::lines::LineEnd::kFull) break;
+    while (line.len > 0 && (*buffer)[line.len - 1] == ' ') --line.len;
+    (*buffer)[line.len] = '\0';
+    if (line.len > 0) {
+      funlockfile(fp);
+      return *buffer;
     }
-    while (len > 0 && (*buffer)[len - 1] == ' ') --len;
-    (*buffer)[len] = '\0';
-    if (len > 0) return *buffer;
     // An empty logical line is skipped; at the end of the file there is no more.
-    if (c == EOF || !any) return nullptr;
+    if (end != ovx::lines::LineEnd::kNewline) break;
   }
+  funlockfile(fp);
+  return nullptr;
 }
 
 int _parseKeyValue_(const char* line, char* key, char* value) {

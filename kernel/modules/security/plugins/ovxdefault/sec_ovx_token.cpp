@@ -1,17 +1,11 @@
-// The handshake's building blocks: time strings and the creation-time window,
-// the password key and digest, the token's optional lines, element texts, the
-// host's user name, the user database and sealed credentials.
+// The handshake's building blocks: the creation-time window, the password key
+// and digest, the token's optional lines, element texts, the host's user name,
+// the user database and sealed credentials. Time strings are in
+// sec_ovx_calendar.cpp, the parser's defences in sec_ovx_xml.cpp.
 #include "sec_ovx_token.h"
 
-#include <fcntl.h>
-#include <libxml/parser.h>
-#include <libxml/xmlerror.h>
 #include <libxml/xpath.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -19,12 +13,9 @@
 #include <cstring>
 #include <ctime>
 #include <initializer_list>
-#include <memory>
 
 #include "aes.h"
 #include "base64.h"
-#include "ovx_ascii.h"
-#include "ovx_fd.h"
 #include "ovx_secret.h"
 #include "rand.h"
 #include "sec_ovx_internal.h"
@@ -32,10 +23,6 @@
 
 namespace ovx {
 namespace {
-
-constexpr int kPeerParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
-// The user database is ours, but it is read with the same restraint.
-constexpr int kFileParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_COMPACT;
 
 // The sealed credential's plaintext: name, '"', time string, '"', key.
 constexpr size_t kMaxCredPlain = kMaxUserName + 1 + (kTimeStrSize - 1) + 1 + 16;
@@ -70,44 +57,6 @@ void PasswordKey(const void* data, size_t len, unsigned char key[16]) {
   std::memcpy(key, d.data() + 4, 16);
 }
 
-// RefuseDoctype stops the parse at the first DOCTYPE, before its internal
-// subset (and any entity declared there) is read.
-void RefuseDoctype(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
-  auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
-  *static_cast<bool*>(ctxt->_private) = true;
-  xmlStopParser(ctxt);
-}
-
-void IgnoreGeneric(void*, const char*, ...) {}
-void IgnoreStructured(void*, xmlErrorPtr) {}
-
-// QuietXml keeps libxml2 from printing while we parse: some of its errors
-// (encoding conversion, I/O) go to the process-wide handlers whatever the
-// parse options say. The host's handlers are back in place afterwards.
-class QuietXml {
- public:
-  QuietXml()
-      : generic_(xmlGenericError),
-        generic_ctx_(xmlGenericErrorContext),
-        structured_(xmlStructuredError),
-        structured_ctx_(xmlStructuredErrorContext) {
-    xmlSetGenericErrorFunc(nullptr, IgnoreGeneric);
-    xmlSetStructuredErrorFunc(nullptr, IgnoreStructured);
-  }
-  ~QuietXml() {
-    xmlSetGenericErrorFunc(generic_ctx_, generic_);
-    xmlSetStructuredErrorFunc(structured_ctx_, structured_);
-  }
-  QuietXml(const QuietXml&) = delete;
-  QuietXml& operator=(const QuietXml&) = delete;
-
- private:
-  xmlGenericErrorFunc generic_;
-  void* generic_ctx_;
-  xmlStructuredErrorFunc structured_;
-  void* structured_ctx_;
-};
-
 bool InSchema(xmlNodePtr n, const char* name) {
   return n != nullptr && n->type == XML_ELEMENT_NODE && n->ns != nullptr &&
          std::strcmp(reinterpret_cast<const char*>(n->name), name) == 0 &&
@@ -121,74 +70,7 @@ xmlNodePtr FirstChildInSchema(xmlNodePtr parent, const char* name) {
   return nullptr;
 }
 
-// ScanInt reads what "%d" reads: blanks, an optional sign and digits. False
-// when there are no digits or the value does not fit an int.
-bool ScanInt(const char*& p, long long* value) {
-  while (IsCSpace(*p)) ++p;
-  bool negative = *p == '-';
-  if (*p == '-' || *p == '+') ++p;
-  if (!IsDigit(*p)) return false;
-  long long v = 0;
-  for (; IsDigit(*p); ++p) {
-    v = v * 10 + (*p - '0');
-    if (v > static_cast<long long>(INT_MAX) + 1) return false;
-  }
-  v = negative ? -v : v;
-  if (v > INT_MAX || v < INT_MIN) return false;
-  *value = v;
-  return true;
-}
-
-long long FloorDiv(long long a, long long b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
-
-// DaysFromCivil counts days from 1970-01-01 to the given proleptic Gregorian
-// date (month 1 to 12).
-long long DaysFromCivil(long long y, long long m, long long d) {
-  y -= m <= 2;
-  long long era = FloorDiv(y, 400);
-  long long yoe = y - era * 400;
-  long long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
 }  // namespace
-
-xmlDocPtr ParsePeerDocument(const char* data, size_t len) {
-  if (data == nullptr) return nullptr;
-  if (const void* nul = std::memchr(data, '\0', len)) len = static_cast<const char*>(nul) - data;
-  if (len == 0 || len > kMaxPeerDocument) return nullptr;
-  QuietXml quiet;
-  xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
-  if (ctxt == nullptr) return nullptr;
-  bool doctype = false;
-  ctxt->_private = &doctype;
-  ctxt->sax->internalSubset = RefuseDoctype;
-  xmlDocPtr doc = xmlCtxtReadMemory(ctxt, data, static_cast<int>(len), nullptr, nullptr, kPeerParseOptions);
-  // A stopped parse may still hand back the part it had built.
-  if (doc != nullptr && doctype) {
-    xmlFreeDoc(doc);
-    doc = nullptr;
-  }
-  xmlFreeParserCtxt(ctxt);
-  return doc;
-}
-
-xmlDocPtr ParseUserDatabase(const char* path) {
-  // Read whole and parsed from memory: the file reader's own path handling
-  // costs more than the parse of a small database.
-  UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
-  struct stat st;
-  if (!fd || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > INT_MAX) return nullptr;
-  size_t size = static_cast<size_t>(st.st_size);
-  // The buffer is ours, so it comes from the host's allocator like the rest.
-  std::unique_ptr<char, decltype(&HostFree)> buf(static_cast<char*>(HostMalloc(size > 0 ? size : 1)), &HostFree);
-  ssize_t got = buf != nullptr ? ReadAll(fd.Get(), buf.get(), size) : -1;
-  fd.Reset();
-  if (got <= 0) return nullptr;
-  QuietXml quiet;
-  return xmlReadMemory(buf.get(), static_cast<int>(got), nullptr, nullptr, kFileParseOptions);
-}
 
 size_t EscapedLength(const char* text, size_t len) {
   size_t n = len;
@@ -417,50 +299,6 @@ bool PasswordSealingKey(sec_context_t ctx, const char* user, unsigned char key[1
 }  // namespace ovx
 
 extern "C" {
-
-int gettimestr(char* timestr, time_t t) {
-  struct tm tm;
-  if (gmtime_r(&t, &tm) == nullptr) return -1;
-  char full[64];
-  int n = std::snprintf(full, sizeof full, "%lld-%.2d-%.2dT%.2d:%.2d:%.2dZ", static_cast<long long>(tm.tm_year) + 1900,
-                        tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  // Bounded to the caller's 25 characters, as far-off years could pass them.
-  size_t len = std::min(static_cast<size_t>(n), ovx::kTimeStrSize - 1);
-  std::memcpy(timestr, full, len);
-  timestr[len] = '\0';
-  return static_cast<int>(len);
-}
-
-int getnowstr(char* timestr, int offset) { return gettimestr(timestr, ovx::Now() + offset); }
-
-time_t gettime(const char* timestr) {
-  if (timestr == nullptr) return 0;
-  const char* p = timestr;
-  static const char kSeparators[] = "--T::";
-  long long f[6];
-  for (int i = 0; i < 6; ++i) {
-    if (!ovx::ScanInt(p, &f[i])) return 0;
-    if (i < 5 && *p++ != kSeparators[i]) return 0;
-  }
-  long long offset = 0;
-  char zone = *p++;
-  if (zone == '-' || zone == '+') {
-    long long h = 0;
-    long long m = 0;
-    if (!ovx::ScanInt(p, &h) || *p++ != ':' || !ovx::ScanInt(p, &m)) return 0;
-    offset = h * 3600 + m * 60;
-    if (zone == '+') offset = -offset;
-  } else if (zone != 'Z') {
-    return 0;
-  }
-  // Out-of-range fields carry over as the calendar conversion does them
-  // (30 February is 1 March); every field fits an int, so nothing overflows.
-  long long months = f[0] * 12 + (f[1] - 1);
-  long long year = ovx::FloorDiv(months, 12);
-  long long month = months - year * 12 + 1;
-  long long days = ovx::DaysFromCivil(year, month, 1) + (f[2] - 1);
-  return static_cast<time_t>(days * 86400 + f[3] * 3600 + f[4] * 60 + f[5] + offset);
-}
 
 int isExpired(const char* timestr) {
   time_t t = gettime(timestr);

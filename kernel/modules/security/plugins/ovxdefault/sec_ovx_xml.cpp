@@ -1,0 +1,100 @@
+// The XML parser's defences: documents from the peer are bounded and parsed
+// without network, entities or DTD, and the user database is read the same
+// way. libxml2 stays quiet while we parse.
+#include <fcntl.h>
+#include <libxml/parser.h>
+#include <libxml/xmlerror.h>
+#include <sys/stat.h>
+
+#include <climits>
+#include <cstring>
+#include <memory>
+
+#include "ovx_fd.h"
+#include "sec_ovx_internal.h"
+#include "sec_ovx_token.h"
+
+namespace ovx {
+namespace {
+
+constexpr int kPeerParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+// The user database is ours, but it is read with the same restraint.
+constexpr int kFileParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_COMPACT;
+
+// RefuseDoctype stops the parse at the first DOCTYPE, before its internal
+// subset (and any entity declared there) is read.
+void RefuseDoctype(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
+  auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+  *static_cast<bool*>(ctxt->_private) = true;
+  xmlStopParser(ctxt);
+}
+
+void IgnoreGeneric(void*, const char*, ...) {}
+void IgnoreStructured(void*, xmlErrorPtr) {}
+
+// QuietXml keeps libxml2 from printing while we parse: some of its errors
+// (encoding conversion, I/O) go to the process-wide handlers whatever the
+// parse options say. The host's handlers are back in place afterwards.
+class QuietXml {
+ public:
+  QuietXml()
+      : generic_(xmlGenericError),
+        generic_ctx_(xmlGenericErrorContext),
+        structured_(xmlStructuredError),
+        structured_ctx_(xmlStructuredErrorContext) {
+    xmlSetGenericErrorFunc(nullptr, IgnoreGeneric);
+    xmlSetStructuredErrorFunc(nullptr, IgnoreStructured);
+  }
+  ~QuietXml() {
+    xmlSetGenericErrorFunc(generic_ctx_, generic_);
+    xmlSetStructuredErrorFunc(structured_ctx_, structured_);
+  }
+  QuietXml(const QuietXml&) = delete;
+  QuietXml& operator=(const QuietXml&) = delete;
+
+ private:
+  xmlGenericErrorFunc generic_;
+  void* generic_ctx_;
+  xmlStructuredErrorFunc structured_;
+  void* structured_ctx_;
+};
+
+}  // namespace
+
+xmlDocPtr ParsePeerDocument(const char* data, size_t len) {
+  if (data == nullptr) return nullptr;
+  if (const void* nul = std::memchr(data, '\0', len)) len = static_cast<const char*>(nul) - data;
+  if (len == 0 || len > kMaxPeerDocument) return nullptr;
+  QuietXml quiet;
+  xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
+  if (ctxt == nullptr) return nullptr;
+  bool doctype = false;
+  ctxt->_private = &doctype;
+  ctxt->sax->internalSubset = RefuseDoctype;
+  xmlDocPtr doc = xmlCtxtReadMemory(ctxt, data, static_cast<int>(len), nullptr, nullptr, kPeerParseOptions);
+  // A stopped parse may still hand back the part it had built.
+  if (doc != nullptr && doctype) {
+    xmlFreeDoc(doc);
+    doc = nullptr;
+  }
+  xmlFreeParserCtxt(ctxt);
+  return doc;
+}
+
+xmlDocPtr ParseUserDatabase(const char* path) {
+  // Read whole and parsed from memory: the file reader's own path handling
+  // costs more than the parse of a small database.
+  UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+  struct stat st;
+  if (!fd || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > INT_MAX) return nullptr;
+  size_t size = static_cast<size_t>(st.st_size);
+  // The buffer is ours, so it comes from the host's allocator like the rest.
+  std::unique_ptr<char, decltype(&HostFree)> buf(static_cast<char*>(HostMalloc(size > 0 ? size : 1)), &HostFree);
+  ssize_t got = buf != nullptr ? ReadAll(fd.Get(), buf.get(), size) : -1;
+  fd.Reset();
+  if (got <= 0) return nullptr;
+  QuietXml quiet;
+  return xmlReadMemory(buf.get(), static_cast<int>(got), nullptr, nullptr, kFileParseOptions);
+}
+
+}  // namespace ovx
