@@ -107,4 +107,11 @@ OpenResult OpenChecked(const char* path, const OpenPolicy& policy) {
   return r;
 }
 
+FILE* StreamOf(UniqueFd fd, const char* mode) {
+  if (!fd) return nullptr;
+  FILE* f = ::fdopen(fd.Get(), mode);
+  if (f != nullptr) fd.Release();
+  return f;
+}
+
 }  // namespace ovx

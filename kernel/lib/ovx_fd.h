@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdio>
 
 namespace ovx {
 
@@ -104,6 +105,11 @@ struct OpenResult {
 // a FIFO or a device planted at the path cannot stall the caller; a file that
 // passes is handed over blocking. On failure errno is |error| as well.
 OpenResult OpenChecked(const char* path, const OpenPolicy& policy);
+
+// StreamOf hands |fd| over to a new stream opened with |mode| ("r", say),
+// which the caller closes with fclose; null, with the descriptor closed, when
+// there is none or the stream cannot be made.
+FILE* StreamOf(UniqueFd fd, const char* mode);
 
 }  // namespace ovx
 

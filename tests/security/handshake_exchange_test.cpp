@@ -7,6 +7,7 @@
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -523,6 +524,21 @@ TEST_F(HandshakeExchange, ServerWithoutARecordOrUsersFile) {
   ::unlink(inst_->dir().Join("users.xml").c_str());
   EXPECT_EQ(Serve(s, AliceToken(0), &reply), SEC_AUTH_FAILED);
   EXPECT_EQ(reply, "5");
+}
+
+TEST_F(HandshakeExchange, UsersFileSwappedForAFifoIsRefusedAtOnce) {
+  HostContext* s = Server();
+  // Nobody ever writes to the FIFO: a blocking open would wait for ever.
+  std::string users = inst_->dir().Join("users.xml");
+  ASSERT_EQ(::unlink(users.c_str()), 0);
+  ASSERT_EQ(::mkfifo(users.c_str(), 0600), 0);
+  ovxtest::ChildResult r = ovxtest::RunChildWithin(60, [&] {
+    std::string reply;
+    if (Serve(s, AliceToken(0), &reply) != SEC_AUTH_FAILED) return 1;
+    return reply == "5" ? 0 : 2;
+  });
+  EXPECT_TRUE(r.exited) << "killed by signal " << r.signal;
+  EXPECT_EQ(r.exit_code, 0) << r.err;
 }
 
 TEST(ServerWithoutKey, AnswersF) {

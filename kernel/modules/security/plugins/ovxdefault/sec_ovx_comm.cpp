@@ -1,5 +1,6 @@
 // The user-database key loader, the plug-in's own ovx.conf reader and four
 // small string utilities. These use the standard allocator only.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -8,8 +9,10 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "ovx_ascii.h"
+#include "ovx_fd.h"
 #include "ovx_lines.h"
 #include "ovx_secret.h"
 #include "ovx_settings.h"
@@ -19,6 +22,16 @@
 
 namespace ovx {
 namespace {
+
+// InstallFilePolicy: a file of the installation that is only read, such as
+// ovx.conf or the key file, must be a regular file (a link to one will do).
+// The open does not wait, so a FIFO at the path cannot hold the caller.
+OpenPolicy InstallFilePolicy() {
+  OpenPolicy p;
+  p.flags = O_RDONLY;
+  p.follow_links = true;
+  return p;
+}
 
 struct FileCloser {
   void operator()(FILE* f) const { std::fclose(f); }
@@ -131,9 +144,20 @@ int LoadUserDbKey(const char* keyfile, unsigned char* enckey, char* errmsg, KeyL
   // Longer key-file paths are refused like a file that cannot be opened.
   if (path.size() <= kKeyFilePathMax && ::stat(path.c_str(), &st) != 0 && errno == ENOENT) return 0;
 
-  FILE* fp = path.size() <= kKeyFilePathMax ? std::fopen(path.c_str(), "r") : nullptr;
+  FILE* fp = nullptr;
+  int err = ENAMETOOLONG;
+  if (path.size() <= kKeyFilePathMax) {
+    // Whoever can rewrite the key file chooses the key the passwords are
+    // sealed with: it must be as private as the settings file.
+    OpenPolicy policy = InstallFilePolicy();
+    policy.owner = OpenPolicy::Owner::kRootOrEffectiveUser;
+    policy.refused_mode = S_IWGRP | S_IWOTH;
+    OpenResult f = OpenChecked(path.c_str(), policy);
+    err = f.error;
+    fp = StreamOf(std::move(f.fd), "r");
+    if (fp == nullptr && err == 0) err = errno;
+  }
   if (fp == nullptr) {
-    int err = path.size() <= kKeyFilePathMax ? errno : ENAMETOOLONG;
     WriteMessage(errmsg, 24039, path.c_str(), std::strerror(err));
     *outcome = KeyLoad::kUnusableKept;
     return -2;
@@ -214,10 +238,10 @@ int readovxconf(const char* file, vars* v) {
     std::free(found);
     return -1;
   }
-  FILE* fp = std::fopen(file, "r");
+  FILE* fp = ovx::StreamOf(ovx::OpenChecked(file, ovx::InstallFilePolicy()).fd, "r");
   if (fp == nullptr) {
     char* other = _getOvxConfFilePath();
-    if (other != nullptr) fp = std::fopen(other, "r");
+    if (other != nullptr) fp = ovx::StreamOf(ovx::OpenChecked(other, ovx::InstallFilePolicy()).fd, "r");
     std::free(other);
   }
   std::free(found);

@@ -4,11 +4,11 @@
 #include <fcntl.h>
 #include <libxml/parser.h>
 #include <libxml/xmlerror.h>
-#include <sys/stat.h>
 
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "ovx_fd.h"
 #include "sec_ovx_internal.h"
@@ -84,10 +84,16 @@ xmlDocPtr ParsePeerDocument(const char* data, size_t len) {
 xmlDocPtr ParseUserDatabase(const char* path) {
   // Read whole and parsed from memory: the file reader's own path handling
   // costs more than the parse of a small database.
-  UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
-  struct stat st;
-  if (!fd || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > INT_MAX) return nullptr;
-  size_t size = static_cast<size_t>(st.st_size);
+  // Only a regular file is read, and the open does not wait: a FIFO planted
+  // at the path would otherwise hold the server until someone wrote to it.
+  OpenPolicy policy;
+  policy.flags = O_RDONLY;
+  policy.follow_links = true;
+  policy.max_size = INT_MAX;
+  OpenResult f = OpenChecked(path, policy);
+  if (!f.fd) return nullptr;
+  UniqueFd fd = std::move(f.fd);
+  size_t size = static_cast<size_t>(f.st.st_size);
   // The buffer is ours, so it comes from the host's allocator like the rest.
   std::unique_ptr<char, decltype(&HostFree)> buf(static_cast<char*>(HostMalloc(size > 0 ? size : 1)), &HostFree);
   ssize_t got = buf != nullptr ? ReadAll(fd.Get(), buf.get(), size) : -1;
