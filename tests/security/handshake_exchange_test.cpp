@@ -526,6 +526,27 @@ TEST_F(HandshakeExchange, ServerWithoutARecordOrUsersFile) {
   EXPECT_EQ(reply, "5");
 }
 
+TEST_F(HandshakeExchange, ATokenCrowdedWithAttributesIsRefusedUnread) {
+  // A good token whose start tag also carries 7,000 attributes: 62 KB, which
+  // the parser would check for duplicates pair by pair.
+  const std::string good = AliceToken(0);
+  std::string crowded;
+  for (int i = 0; i < 7000; ++i) crowded += " a" + std::to_string(i) + "=\"\"";
+  std::string token = good;
+  token.insert(token.find("<UsernameToken") + std::strlen("<UsernameToken"), crowded);
+  ASSERT_GT(token.size(), 60000u);
+  std::string reply;
+  EXPECT_EQ(Serve(Server(), token, &reply), SEC_AUTH_FAILED);
+  EXPECT_EQ(reply, "F");
+  // Within the size limit, a fourth attribute alone is enough.
+  token = good;
+  token.insert(token.find("<UsernameToken") + std::strlen("<UsernameToken"), " extra=\"\"");
+  EXPECT_EQ(Serve(Server(), token, &reply), SEC_AUTH_FAILED);
+  EXPECT_EQ(reply, "F");
+  EXPECT_EQ(Serve(Server(), good, &reply), SEC_AUTH_DONE);
+  EXPECT_EQ(reply, "O");
+}
+
 TEST_F(HandshakeExchange, UsersFileSwappedForAFifoIsRefusedAtOnce) {
   HostContext* s = Server();
   // Nobody ever writes to the FIFO: a blocking open would wait for ever.

@@ -27,14 +27,19 @@ inline constexpr char kPasswordDigestType[] =
 
 inline constexpr size_t kDigestLen = 28;
 inline constexpr size_t kNonceLen = 16;
-// The largest document from a peer that is parsed at all; real tokens and
-// replies are well under 2 KiB.
-inline constexpr size_t kMaxPeerDocument = 64 * 1024;
+// The largest document from a peer that is parsed at all. The largest real
+// one, a token with a 64-character name that needs escaping throughout and a
+// credential for it, is about 1.4 KiB; replies are smaller.
+inline constexpr size_t kMaxPeerDocument = 4 * 1024;
+// The most attributes (namespace declarations included) a start tag of a
+// peer's document may carry: the token's root has three, no tag has more.
+inline constexpr int kMaxPeerAttributes = 3;
 
 // ParsePeerDocument parses |len| bytes (cut at the first zero byte) of a
 // document from the peer: no network, no entity substitution, no DTD, and a
-// document with a DOCTYPE or larger than kMaxPeerDocument is refused. Returns
-// the document, which the caller frees with xmlFreeDoc, or null.
+// document with a DOCTYPE, larger than kMaxPeerDocument or with a start tag of
+// more than kMaxPeerAttributes attributes is refused. Returns the document,
+// which the caller frees with xmlFreeDoc, or null.
 xmlDocPtr ParsePeerDocument(const char* data, size_t len);
 
 // ParseUserDatabase parses the user database at |path| the same way, without

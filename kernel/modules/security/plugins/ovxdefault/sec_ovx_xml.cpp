@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <string_view>
 #include <utility>
 
 #include "ovx_fd.h"
@@ -59,12 +60,59 @@ class QuietXml {
   void* structured_ctx_;
 };
 
+// CrowdedTag tells whether a start tag of |text| carries more than
+// kMaxPeerAttributes attributes. libxml2 checks an element's attributes for
+// duplicates pair by pair, so this runs before the parser sees the text; it
+// reads each byte once. An attribute is counted at its '=' outside a quoted
+// value; comments, CDATA sections, processing instructions (the XML
+// declaration among them) and declarations hold no attributes and are passed
+// over. What it lets through is still the parser's to judge.
+bool CrowdedTag(std::string_view text) {
+  // Skip passes over everything up to and including |close|, or to the end.
+  auto skip = [&text](size_t from, std::string_view close) {
+    size_t at = text.find(close, from);
+    return at == std::string_view::npos ? text.size() : at + close.size();
+  };
+  size_t i = 0;
+  while ((i = text.find('<', i)) != std::string_view::npos) {
+    std::string_view rest = text.substr(i + 1);
+    if (rest.starts_with("!--")) {
+      i = skip(i + 4, "-->");
+    } else if (rest.starts_with("![CDATA[")) {
+      i = skip(i + 9, "]]>");
+    } else if (rest.starts_with("?")) {
+      i = skip(i + 2, "?>");
+    } else if (rest.starts_with("!") || rest.starts_with("/")) {
+      i = skip(i + 1, ">");
+    } else {
+      int attributes = 0;
+      char quote = '\0';
+      for (++i; i < text.size(); ++i) {
+        char c = text[i];
+        if (quote != '\0') {
+          if (c == quote) quote = '\0';
+        } else if (c == '"' || c == '\'') {
+          quote = c;
+        } else if (c == '=') {
+          if (++attributes > kMaxPeerAttributes) return true;
+        } else if (c == '>') {
+          break;
+        }
+      }
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 xmlDocPtr ParsePeerDocument(const char* data, size_t len) {
   if (data == nullptr) return nullptr;
   if (const void* nul = std::memchr(data, '\0', len)) len = static_cast<const char*>(nul) - data;
-  if (len == 0 || len > kMaxPeerDocument) return nullptr;
+  // The work a peer can force before it is authenticated is bounded: by the
+  // size of the largest document of the exchange and by the attributes of a
+  // tag.
+  if (len == 0 || len > kMaxPeerDocument || CrowdedTag(std::string_view(data, len))) return nullptr;
   QuietXml quiet;
   xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
   if (ctxt == nullptr) return nullptr;
