@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "handshake_testing.h"
+#include "lib.syslog.h"
 #include "sec_ovx_internal.h"
 
 namespace {
@@ -263,7 +264,6 @@ TEST_F(HandshakeExchange, NamesThatNeedEscapingAndTheLengthLimit) {
   };
   const Case cases[] = {
       {"o'brien", "pw'1", "o&apos;brien"},
-      {"dq\"name", "pw\"2", "dq&quot;name"},
       {"br]acket", "pw]3", "br]acket"},
       {"r&d", "pw&4", "r&amp;d"},
       {"J\u00fcrgen", "gr\u00fc\u00dfe", "J\u00fcrgen"},
@@ -290,6 +290,25 @@ TEST_F(HandshakeExchange, NamesThatNeedEscapingAndTheLengthLimit) {
   EXPECT_EQ(p_.client_start(c, &out, &outlen), SEC_AUTH_FAILED);
   EXPECT_EQ(out, nullptr);
   EXPECT_EQ(outlen, 0);
+}
+
+TEST_F(HandshakeExchange, ANameTheCredentialCannotCarryIsServedWithoutOne) {
+  // The credential's fields are separated by double quotes, so a name with
+  // one is authenticated as usual but gets no credential, and the server's
+  // log says why.
+  ovxtest::ChildResult r = ovxtest::RunChild([&] {
+    _qr_openlog("ovxtest", nullptr, 1, "LOG_WARNING");  // the log is standard error
+    HostContext* c = Client("dq\"name", "pw\"2", "60");
+    HostContext* s = Server();
+    Outcome o = Exchange(c, s);
+    std::printf("%d %d %s %d %d %d", o.server, o.step, o.reply.c_str(), Key(s) == PasswordKey("pw\"2"),
+                Key(c) == Key(s), Rec(c)->credential.data == nullptr);
+    return 0;
+  });
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.out, "9 9 O 1 1 1");
+  EXPECT_NE(r.err.find("dq\"name"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("no credential"), std::string::npos) << r.err;
 }
 
 TEST_F(HandshakeExchange, ClientStartFailures) {

@@ -191,6 +191,11 @@ TEST(Credential, GetAndSetCarryTheBlob) {
   EXPECT_STREQ(s.rec()->localuser, "bob");
   EXPECT_NE(s.rec()->bits & DATA_SKEY, 0);
   EXPECT_EQ(s.p.get_cred(s.ctx, &blob, &len), SEC_ERR);
+
+  // A name with a double quote makes a blob no one could read back.
+  ASSERT_EQ(s.p.set_cred(s.ctx, want.c_str(), 0), SEC_OK);
+  std::strcpy(s.rec()->localuser, "dq\"name");
+  EXPECT_EQ(s.p.get_cred(s.ctx, &blob, &len), SEC_ERR);
 }
 
 TEST(Credential, SetRefusesMalformedBlobs) {
@@ -212,7 +217,9 @@ TEST(Credential, SetRefusesMalformedBlobs) {
       {"key_not_16_bytes", Blob("alice", later, "Y3JlZA==", "K34VFiiu0qar9xWICc9PPAAA"), SEC_ERR},
       {"key_bad_chars", Blob("alice", later, "Y3JlZA==", "K34VFiiu0q*r9xWICc9PPA=="), SEC_ERR},
       {"expired", Blob("alice", "2000-01-01T00:00:00Z", "Y3JlZA=="), SEC_ERR_CREDEXPIRED},
-      {"unreadable_time", Blob("alice", "soon", "Y3JlZA=="), SEC_ERR_CREDEXPIRED},
+      // A time that cannot be read is a damaged blob, not an expired one.
+      {"unreadable_time", Blob("alice", "soon", "Y3JlZA=="), SEC_ERR},
+      {"quote_in_the_name", Blob("dq\"name", later, "Y3JlZA=="), SEC_ERR},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -3,6 +3,7 @@
 #include <libxml/tree.h>
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
+#include <syslog.h>
 
 #include <climits>
 #include <cstdlib>
@@ -130,6 +131,13 @@ int ServerReply(sec_context_t ctx, default_data_t* d, const datablock_t* credttl
   if (minutes <= 0) return SEC_OK;
   // A lifetime beyond what an int of seconds holds gets the longest one.
   if (minutes > kMaxTtlMinutes) minutes = kMaxTtlMinutes;
+  // The credential's fields are separated by double quotes, and peers rely
+  // on that format: a credential for such a name could never be read back.
+  if (std::strchr(d->remoteuser, '"') != nullptr) {
+    qr_syslog(LOG_WARNING, "%s: no credential issued for user <%s>: a credential cannot carry a name with '\"'",
+              "serverReply", d->remoteuser);
+    return SEC_OK;
+  }
 
   Secret<16> s;
   randbytes(s.data(), s.size());

@@ -71,6 +71,10 @@ int _setConfEnvs_(vars* v);
 void _freeValues_(vars* v);
 int _extendBuffer_(char** buffer, int* bufsize, int extsize);
 
+// Calls into the base library's logger (base/lib/log, in the same library):
+// the plug-in writes the rare line an operator must see into the host's log.
+OVX_API void qr_syslog(int level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
 }  // extern "C"
 
 namespace ovx {

@@ -170,6 +170,9 @@ int get_cred(sec_context_t ctx, char** cred, int* credlen) {
   default_data_t* d = ovx::GetRecord(ctx);
   if (d == nullptr || cred == nullptr || credlen == nullptr) return SEC_ERR;
   if (d->credential.data == nullptr || d->credential.len == 0) return SEC_ERR;
+  // The blob's fields are separated by double quotes: a name with one would
+  // make a blob that set_cred cannot take apart.
+  if (std::memchr(d->localuser, '"', ::strnlen(d->localuser, sizeof d->localuser)) != nullptr) return SEC_ERR;
   char expire[32];
   if (gettimestr(expire, d->cred_expire) < 0) return SEC_ERR;
   size_t user_len = ::strnlen(d->localuser, sizeof d->localuser - 1);
@@ -213,6 +216,9 @@ int set_cred(sec_context_t ctx, const char* cred, int) {
   std::memcpy(expire_text, time_start, static_cast<size_t>(time_end - time_start));
   expire_text[time_end - time_start] = '\0';
   time_t expire = gettime(expire_text);
+  // A time that cannot be read is a damaged blob (a name with a double quote
+  // makes one), not an expired credential.
+  if (expire == 0) return SEC_ERR;
   if (ovx::Now() > expire) return SEC_ERR_CREDEXPIRED;
 
   const char* cred_start = time_end + 1;
