@@ -15,6 +15,7 @@
 #include "aes.h"
 #include "base64.h"
 #include "hmac.h"
+#include "ovx_ascii.h"
 #include "ovx_fd.h"
 #include "ovx_secret.h"
 #include "rand.h"
@@ -47,6 +48,13 @@ bool DecodeSessionKey(const char* text, unsigned char key[16]) {
 // ReadByte reads one byte; false at the end of the file or on an error.
 bool ReadByte(int fd, char* c) { return ReadAll(fd, c, 1) == 1; }
 
+// kMaxCredentialLengthDigits: the digits of kMaxCredentialBlob.
+constexpr int kMaxCredentialLengthDigits = [] {
+  int n = 0;
+  for (long v = kMaxCredentialBlob; v > 0; v /= 10) ++n;
+  return n;
+}();
+
 // ReadExactly reads exactly |len| bytes; false on a short read or an error.
 bool ReadExactly(int fd, char* p, size_t len) {
   ssize_t n = ReadAll(fd, p, len);
@@ -65,15 +73,89 @@ void RandomSuffix(char out[17]) {
   out[16] = '\0';
 }
 
-// WriteCache writes the length line and the blob to |fd| with plain writes
-// (no stdio buffer keeps a copy of the key), forces it to disk and closes it.
-bool WriteCache(UniqueFd fd, const char* blob, int len) {
+// WriteCache gives a new cache file its owner and mode (on the descriptor,
+// whatever the umask was), writes the length line and the blob with plain
+// writes (no stdio buffer keeps a copy of the key) and forces it to disk.
+bool WriteCache(int fd, const char* blob, int len) {
+  (void)::fchown(fd, ::getuid(), ::getgid());
+  bool ok = ::fchmod(fd, 0600) == 0;
   char line[16];
   int n = std::snprintf(line, sizeof line, "%d\n", len);
-  bool ok = WriteAll(fd.Get(), line, static_cast<size_t>(n)) && WriteAll(fd.Get(), blob, static_cast<size_t>(len));
-  ok = ::fsync(fd.Get()) == 0 && ok;
-  ok = fd.Close() && ok;
+  ok = WriteAll(fd, line, static_cast<size_t>(n)) && WriteAll(fd, blob, static_cast<size_t>(len)) && ok;
+  ok = ::fsync(fd) == 0 && ok;
+  if (ok && cacheSaveSeams.written != nullptr) cacheSaveSeams.written();
   return ok;
+}
+
+// TempName writes "<path>.<16 random hex digits>" into |temp|.
+void TempName(const char* path, char (&temp)[kCachePathSize + 32]) {
+  char suffix[17];
+  RandomSuffix(suffix);
+  std::snprintf(temp, sizeof temp, "%s.%s", path, suffix);
+}
+
+// Installs the file at |temp| as the cache by renaming it over |path|, or
+// removes it again when it cannot.
+bool Install(const char* temp, const char* path, UniqueFd fd) {
+  bool ok = ::rename(temp, path) == 0;
+  ok = fd.Close() && ok;
+  if (!ok) ::unlink(temp);
+  return ok;
+}
+
+enum class Saved { kOk, kFailed, kNoTmpfile };
+
+// SaveUnnamed writes the cache into an unnamed file in the cache's directory
+// (O_TMPFILE) and names it only once it is whole, so a save killed on the
+// way leaves nothing behind. kNoTmpfile where the filesystem or the kernel
+// has no unnamed files, or the file cannot be given a name.
+Saved SaveUnnamed(const char* path, const char* blob, int len) {
+  if (!cacheSaveSeams.tmpfile) return Saved::kNoTmpfile;
+  char dir[kCachePathSize];
+  const char* slash = std::strrchr(path, '/');
+  if (slash == nullptr) {
+    std::memcpy(dir, ".", 2);
+  } else {
+    size_t n = slash == path ? 1 : static_cast<size_t>(slash - path);
+    std::memcpy(dir, path, n);
+    dir[n] = '\0';
+  }
+  UniqueFd fd(::open(dir, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+  // EOPNOTSUPP: the filesystem has none; EISDIR: the kernel has none.
+  if (!fd) return errno == EOPNOTSUPP || errno == EISDIR ? Saved::kNoTmpfile : Saved::kFailed;
+  if (!WriteCache(fd.Get(), blob, len)) return Saved::kFailed;
+  // Linking through /proc needs no privilege; AT_EMPTY_PATH is the way
+  // where /proc is not mounted.
+  char self[32];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd.Get());
+  char temp[kCachePathSize + 32];
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    TempName(path, temp);
+    int rc = ::linkat(AT_FDCWD, self, AT_FDCWD, temp, AT_SYMLINK_FOLLOW);
+    if (rc != 0 && errno == ENOENT) rc = ::linkat(fd.Get(), "", AT_FDCWD, temp, AT_EMPTY_PATH);
+    // Only a kill between the link and the rename leaves the file behind.
+    if (rc == 0) return Install(temp, path, std::move(fd)) ? Saved::kOk : Saved::kFailed;
+    if (errno != EEXIST) break;
+  }
+  return Saved::kNoTmpfile;
+}
+
+// SaveNamed is the way without unnamed files: a new file with a random name
+// beside the cache, created exclusively without following a link.
+bool SaveNamed(const char* path, const char* blob, int len) {
+  char temp[kCachePathSize + 32];
+  UniqueFd fd;
+  for (int attempt = 0; attempt < 8 && !fd; ++attempt) {
+    TempName(path, temp);
+    fd.Reset(::open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd && errno != EEXIST) return false;
+  }
+  if (!fd) return false;
+  if (!WriteCache(fd.Get(), blob, len)) {
+    ::unlink(temp);
+    return false;
+  }
+  return Install(temp, path, std::move(fd));
 }
 
 // OpenOwnCache opens the cache for reading only when the descriptor shows the
@@ -87,6 +169,8 @@ UniqueFd OpenOwnCache(const char* path) {
 }
 
 }  // namespace
+
+CacheSaveSeams cacheSaveSeams;
 
 char* CredFileName(char* filename) {
   // The environment names the cache only outside set-user-id processes.
@@ -268,26 +352,12 @@ int save_cred(sec_context_t ctx) {
   // read_cred would refuse a larger one; keep the cache that works.
   if (len > ovx::kMaxCredentialBlob) return SEC_ERR;
 
-  // A fresh file created beside the cache and renamed over it: a reader sees
+  // A new file written beside the cache and renamed over it: a reader sees
   // the old file or the whole new one, and a name planted at the cache path
   // (a link, another user's file) is replaced, never written through.
-  char temp[ovx::kCachePathSize + 32];
-  ovx::UniqueFd fd;
-  for (int attempt = 0; attempt < 8 && !fd; ++attempt) {
-    char suffix[17];
-    ovx::RandomSuffix(suffix);
-    std::snprintf(temp, sizeof temp, "%s.%s", path, suffix);
-    fd.Reset(::open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd && errno != EEXIST) break;
-  }
-  if (!fd) return SEC_ERR;
-  // Owner and mode are set on the descriptor, whatever the umask was.
-  (void)::fchown(fd.Get(), ::getuid(), ::getgid());
-  bool ok = ::fchmod(fd.Get(), 0600) == 0;
-  ok = ovx::WriteCache(std::move(fd), blob.text(), len) && ok;
-  ok = ok && ::rename(temp, path) == 0;
-  if (!ok) ::unlink(temp);
-  return ok ? SEC_OK : SEC_ERR;
+  ovx::Saved saved = ovx::SaveUnnamed(path, blob.text(), len);
+  if (saved == ovx::Saved::kNoTmpfile) return ovx::SaveNamed(path, blob.text(), len) ? SEC_OK : SEC_ERR;
+  return saved == ovx::Saved::kOk ? SEC_OK : SEC_ERR;
 }
 
 int read_cred(sec_context_t ctx) {
@@ -295,12 +365,15 @@ int read_cred(sec_context_t ctx) {
   if (credfilename(path) == nullptr) return SEC_ERR;
   ovx::UniqueFd fd = ovx::OpenOwnCache(path);
   if (!fd) return SEC_ERR;
-  // The length line: a decimal number above 0 and a newline.
+  // The length line: a decimal number above 0 and a newline. It is read a
+  // byte at a time so nothing of the blob is read ahead, and no further than
+  // the digits of the longest blob: a line of a million zeros is refused
+  // after a few reads.
   long len = 0;
   int digits = 0;
   char c = 0;
   bool more = ovx::ReadByte(fd.Get(), &c);
-  while (more && c >= '0' && c <= '9' && len <= ovx::kMaxCredentialBlob) {
+  while (more && ovx::IsDigit(c) && digits < ovx::kMaxCredentialLengthDigits) {
     len = len * 10 + (c - '0');
     ++digits;
     more = ovx::ReadByte(fd.Get(), &c);
