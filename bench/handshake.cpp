@@ -121,6 +121,16 @@ struct Installation {
 
 double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+// Report sets the counters of a run that timed ours against a peer: each in
+// microseconds per iteration, and their ratio.
+void Report(benchmark::State& state, const std::string& ours_name, double ours, const std::string& peer_name,
+            double peer) {
+  double n = static_cast<double>(state.iterations());
+  state.counters[ours_name + "_us"] = ours / n * 1e6;
+  state.counters[peer_name + "_us"] = peer / n * 1e6;
+  state.counters[ours_name + "/" + peer_name] = ours / peer;
+}
+
 // Query evaluates |expr| and returns its string value's length, so the
 // result is used.
 size_t Query(xmlXPathContextPtr xp, const char* expr) {
@@ -205,10 +215,7 @@ void BM_Exchange(benchmark::State& state) {
     ours += Seconds(t1 - t0);
     floor += Seconds(t2 - t1);
   }
-  double n = static_cast<double>(state.iterations());
-  state.counters["ours_us"] = ours / n * 1e6;
-  state.counters["floor_us"] = floor / n * 1e6;
-  state.counters["ours/floor"] = ours / floor;
+  Report(state, "ours", ours, "floor", floor);
   p.client_finalize(&client);
   p.server_finalize(&server);
 }
@@ -233,12 +240,8 @@ std::string Token(const std::string& created, const unsigned char key[16]) {
   return t;
 }
 
-void BM_ServerStart(benchmark::State& state) {
-  const int entries = static_cast<int>(state.range(0));
-  Installation inst(entries);
-  sec_plugin_t& p = inst.plugin;
-  Context server;
-  p.server_initialize(&server);
+// AliceToken is a token for alice created now, proving her password.
+std::string AliceToken() {
   unsigned char d[20];
   SHA1(reinterpret_cast<const unsigned char*>("alice-secret"), 12, d);
   char created[32];
@@ -246,7 +249,16 @@ void BM_ServerStart(benchmark::State& state) {
   struct tm tm;
   gmtime_r(&now, &tm);
   strftime(created, sizeof created, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  std::string token = Token(created, d + 4);
+  return Token(created, d + 4);
+}
+
+void BM_ServerStart(benchmark::State& state) {
+  const int entries = static_cast<int>(state.range(0));
+  Installation inst(entries);
+  sec_plugin_t& p = inst.plugin;
+  Context server;
+  p.server_initialize(&server);
+  const std::string token = AliceToken();
   double ours = 0;
   double floor = 0;
   for (auto _ : state) {
@@ -266,14 +278,57 @@ void BM_ServerStart(benchmark::State& state) {
     ours += Seconds(t1 - t0);
     floor += Seconds(t2 - t1);
   }
-  double n = static_cast<double>(state.iterations());
-  state.counters["ours_us"] = ours / n * 1e6;
-  state.counters["parse_us"] = floor / n * 1e6;
-  state.counters["ours/parse"] = ours / floor;
-  state.counters["ns_per_entry"] = ours / n * 1e9 / entries;
+  Report(state, "ours", ours, "parse", floor);
+  state.counters["ns_per_entry"] = ours / static_cast<double>(state.iterations()) * 1e9 / entries;
   p.server_finalize(&server);
 }
 BENCHMARK(BM_ServerStart)->Arg(1)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
+// A hostile token against a normal one, in the same run: the token crowded
+// with 7,000 attributes on one tag (refused by the size limit and the tag
+// scan), and a costly document within the limits (the token padded to 4 KiB
+// with elements of three attributes each, which libxml2 parses in full).
+// Goal: at most 10 times the normal token's check.
+void BM_HostileToken(benchmark::State& state) {
+  Installation inst(1);
+  sec_plugin_t& p = inst.plugin;
+  Context server;
+  p.server_initialize(&server);
+  const std::string normal = AliceToken();
+  std::string hostile = normal;
+  const size_t at = hostile.find("<UsernameToken") + std::strlen("<UsernameToken");
+  if (state.range(0) == 0) {
+    std::string attrs;
+    for (int i = 0; i < 7000; ++i) attrs += " a" + std::to_string(i) + "=\"\"";
+    hostile.insert(at, attrs);
+  } else {
+    std::string filler;
+    for (int i = 0; normal.size() + filler.size() + 40 < 4096; ++i) {
+      filler += "<x a=\"\" b=\"\" c=\"" + std::to_string(i) + "\"/>";
+    }
+    hostile.insert(hostile.find("</UsernameToken>"), filler);
+  }
+  double ours = 0;
+  double peer = 0;
+  for (auto _ : state) {
+    char* out = nullptr;
+    int outlen = 0;
+    auto t0 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(p.server_start(&server, hostile.data(), static_cast<int>(hostile.size()), &out, &outlen));
+    auto t1 = std::chrono::steady_clock::now();
+    int good = p.server_start(&server, normal.data(), static_cast<int>(normal.size()), &out, &outlen);
+    auto t2 = std::chrono::steady_clock::now();
+    if (good != SEC_AUTH_DONE) {
+      state.SkipWithError("server_start failed");
+      break;
+    }
+    ours += Seconds(t1 - t0);
+    peer += Seconds(t2 - t1);
+  }
+  Report(state, "hostile", ours, "normal", peer);
+  p.server_finalize(&server);
+}
+BENCHMARK(BM_HostileToken)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
