@@ -298,12 +298,8 @@ std::string Token(const std::string& created, const unsigned char key[16]) {
   return t;
 }
 
-void BM_ServerStart(benchmark::State& state) {
-  const int entries = static_cast<int>(state.range(0));
-  Installation inst(entries);
-  sec_plugin_t& p = inst.plugin;
-  Context server;
-  p.server_initialize(&server);
+// AliceToken is a token for alice created now, proving her password.
+std::string AliceToken() {
   unsigned char d[20];
   SHA1(reinterpret_cast<const unsigned char*>("alice-secret"), 12, d);
   char created[32];
@@ -311,7 +307,16 @@ void BM_ServerStart(benchmark::State& state) {
   struct tm tm;
   gmtime_r(&now, &tm);
   strftime(created, sizeof created, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  std::string token = Token(created, d + 4);
+  return Token(created, d + 4);
+}
+
+void BM_ServerStart(benchmark::State& state) {
+  const int entries = static_cast<int>(state.range(0));
+  Installation inst(entries);
+  sec_plugin_t& p = inst.plugin;
+  Context server;
+  p.server_initialize(&server);
+  const std::string token = AliceToken();
   ovxbench::Rounds rounds;
   bool failed = false;
   for (auto _ : state) {
@@ -336,6 +341,57 @@ void BM_ServerStart(benchmark::State& state) {
   p.server_finalize(&server);
 }
 BENCHMARK(BM_ServerStart)->Arg(1)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
+// A hostile token against a normal one, in the same run: the token crowded
+// with 7,000 attributes on one tag (refused by the size limit and the tag
+// scan), and a costly document within the limits (the token padded to 4 KiB
+// with elements of three attributes each, which libxml2 parses in full).
+// Goal: at most 10 times the normal token's check.
+void BM_HostileToken(benchmark::State& state) {
+  Installation inst(1);
+  sec_plugin_t& p = inst.plugin;
+  Context server;
+  p.server_initialize(&server);
+  const std::string normal = AliceToken();
+  std::string hostile = normal;
+  const size_t at = hostile.find("<UsernameToken") + std::strlen("<UsernameToken");
+  if (state.range(0) == 0) {
+    std::string attrs;
+    for (int i = 0; i < 7000; ++i) attrs += " a" + std::to_string(i) + "=\"\"";
+    hostile.insert(at, attrs);
+  } else {
+    std::string filler;
+    for (int i = 0; normal.size() + filler.size() + 40 < 4096; ++i) {
+      filler += "<x a=\"\" b=\"\" c=\"" + std::to_string(i) + "\"/>";
+    }
+    hostile.insert(hostile.find("</UsernameToken>"), filler);
+  }
+  ovxbench::Rounds rounds;
+  bool failed = false;
+  for (auto _ : state) {
+    char* out = nullptr;
+    int outlen = 0;
+    rounds.Run(
+        [&] {
+          benchmark::DoNotOptimize(
+              p.server_start(&server, hostile.data(), static_cast<int>(hostile.size()), &out, &outlen));
+        },
+        [&] {
+          if (p.server_start(&server, normal.data(), static_cast<int>(normal.size()), &out, &outlen) != SEC_AUTH_DONE) {
+            failed = true;
+          }
+        });
+    if (failed) {
+      state.SkipWithError("server_start failed");
+      break;
+    }
+  }
+  state.counters["hostile_us"] = rounds.Ours() * 1e6;
+  state.counters["normal_us"] = rounds.Peer() * 1e6;
+  state.counters["hostile/normal"] = rounds.TimeRatio();
+  p.server_finalize(&server);
+}
+BENCHMARK(BM_HostileToken)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -21,6 +21,7 @@
 #include "base.h"
 #include "memfile.h"
 #include "config/internal.h"
+#include "ovx_ascii.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ FILE *Stream(std::string &text) {
 
 void CheckLine(const char *l) {
   size_t n = std::strlen(l);
-  for (size_t i = 0; i < n; ++i) Check(!ovx::IsConfSpace(static_cast<unsigned char>(l[i])) || l[i] == ' ');
+  for (size_t i = 0; i < n; ++i) Check(!ovx::IsCSpace(l[i]) || l[i] == ' ');
   // A NUL byte inside a line hides its end from strlen.
   if (!g_hasNul) Check(n == 0 || l[n - 1] != ' ' || n == 1);
 }
@@ -146,7 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fp = Stream(streamText);
   int incCount = 0, flag = conf, err = 0;
   while (char *l = getNextLineFilterInclude(fp, &incCount, 0, "fuzz", &flag, &err)) {
-    Check(incCount <= limit && *l != '#' && !ovx::IsConfSpace(static_cast<unsigned char>(*l)));
+    Check(incCount <= limit && *l != '#' && !ovx::IsCSpace(*l));
     std::string line = l;
     char *c = line.data();
     char name[4096];

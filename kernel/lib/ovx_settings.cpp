@@ -1,61 +1,57 @@
 #include "ovx_settings.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
+
+#include "ovx_ascii.h"
+#include "ovx_fd.h"
 
 namespace ovx {
 namespace {
 
 constexpr size_t kMaxSettingsBytes = 64 * 1024;
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
 std::string_view Strip(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+  while (!s.empty() && IsBlankOrLineEnd(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsBlankOrLineEnd(s.back())) s.remove_suffix(1);
   return s;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+// ReadTrusted reads the settings file into |text| when its descriptor shows a
+// file that only its owner (root or us) can change.
+bool ReadTrusted(const std::string& path, SecretText* text) {
+  OpenPolicy policy;
+  policy.flags = O_RDONLY;
+  policy.owner = OpenPolicy::Owner::kRootOrEffectiveUser;
+  policy.refused_mode = S_IWGRP | S_IWOTH;
+  policy.max_size = kMaxSettingsBytes;
+  OpenResult f = OpenChecked(path.c_str(), policy);
+  // One byte more than the limit shows a file that grew since fstat. Sized
+  // once, so no reallocation leaves a copy of a key behind.
+  if (!f.fd || !text->Reserve(kMaxSettingsBytes + 1)) return false;
+  ssize_t n = ReadAll(f.fd.Get(), text->data(), kMaxSettingsBytes + 1);
+  if (n < 0 || static_cast<size_t>(n) > kMaxSettingsBytes) return false;
+  text->Resize(static_cast<size_t>(n));
+  return true;
 }
 
-// ReadTrusted reads the settings file when its descriptor shows a file that
-// only its owner (root or us) can change.
-std::optional<std::string> ReadTrusted(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  struct stat st;
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_uid == 0 || st.st_uid == ::geteuid()) &&
-            (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 && st.st_size >= 0 &&
-            static_cast<size_t>(st.st_size) <= kMaxSettingsBytes;
-  std::string text;
-  // Sized once, so no reallocation leaves a copy of a key behind.
-  if (ok) text.reserve(kMaxSettingsBytes + sizeof(char[4096]));
-  char buf[4096];
-  while (ok) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ok = false;
-    if (n <= 0) break;
-    if (text.size() + static_cast<size_t>(n) > kMaxSettingsBytes) ok = false;
-    if (ok) text.append(buf, static_cast<size_t>(n));
+// FindSetting puts the value of |name| in |text| into |value|: the last
+// occurrence, blanks around it removed. False when |text| does not set |name|.
+bool FindSetting(std::string_view text, std::string_view name, SecretText* value) {
+  bool found = false;
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    size_t nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    line = Strip(line);
+    if (line.empty() || line.front() == '#') continue;
+    size_t eq = line.find('=');
+    if (eq == std::string_view::npos || Strip(line.substr(0, eq)) != name) continue;
+    found = value->Assign(Strip(line.substr(eq + 1)));
   }
-  explicit_bzero(buf, sizeof buf);
-  ::close(fd);
-  if (!ok) {
-    explicit_bzero(text.data(), text.size());
-    return std::nullopt;
-  }
-  return text;
+  return found;
 }
 
 }  // namespace
@@ -66,42 +62,20 @@ std::string SettingsFilePath() {
   return OVX_SETTINGS_FILE_DEFAULT;
 }
 
-InstallSettingsText::InstallSettingsText() : text_(ReadTrusted(SettingsFilePath())) {}
-
-InstallSettingsText::~InstallSettingsText() {
-  // The copy of the file holds secrets.
-  if (text_) explicit_bzero(text_->data(), text_->size());
+InstallSettingsText::InstallSettingsText() {
+  ok_ = ReadTrusted(SettingsFilePath(), &text_);
+  if (!ok_) text_.Reset();
 }
 
 std::optional<std::string> InstallSettingsText::Get(std::string_view name) const {
-  if (!text_) return std::nullopt;
-  std::optional<std::string> found;
-  std::string_view rest = *text_;
-  while (!rest.empty()) {
-    size_t nl = rest.find('\n');
-    std::string_view line = rest.substr(0, nl);
-    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-    line = Strip(line);
-    if (line.empty() || line.front() == '#') continue;
-    size_t eq = line.find('=');
-    if (eq == std::string_view::npos || Strip(line.substr(0, eq)) != name) continue;
-    if (found) explicit_bzero(found->data(), found->size());
-    found = std::string(Strip(line.substr(eq + 1)));
-  }
-  return found;
+  SecretText value;
+  if (!ok_ || !FindSetting(text_.view(), name, &value)) return std::nullopt;
+  return std::string(value.view());
 }
 
 bool InstallSettingsText::GetHex(std::string_view name, unsigned char* out, size_t len) const {
-  std::optional<std::string> v = Get(name);
-  bool ok = v && v->size() == 2 * len;
-  for (size_t i = 0; ok && i < v->size(); ++i) ok = HexValue((*v)[i]) >= 0;
-  if (ok) {
-    for (size_t i = 0; i < len; ++i) {
-      out[i] = static_cast<unsigned char>(HexValue((*v)[2 * i]) * 16 + HexValue((*v)[2 * i + 1]));
-    }
-  }
-  if (v) explicit_bzero(v->data(), v->size());
-  return ok;
+  SecretText value;
+  return ok_ && FindSetting(text_.view(), name, &value) && DecodeHex(value.view(), out, len);
 }
 
 std::optional<std::string> InstallSetting(std::string_view name) { return InstallSettingsText().Get(name); }

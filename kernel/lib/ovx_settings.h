@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "ovx_secret.h"
+
 namespace ovx {
 
 // SettingsFilePath returns the settings file this process would read.
@@ -26,18 +28,18 @@ std::string SettingsFilePath();
 class InstallSettingsText {
  public:
   InstallSettingsText();
-  ~InstallSettingsText();
   InstallSettingsText(const InstallSettingsText&) = delete;
   InstallSettingsText& operator=(const InstallSettingsText&) = delete;
 
-  bool ok() const { return text_.has_value(); }
+  bool ok() const { return ok_; }
 
   // Get and GetHex answer as InstallSetting and InstallHexSetting do.
   std::optional<std::string> Get(std::string_view name) const;
   bool GetHex(std::string_view name, unsigned char* out, size_t len) const;
 
  private:
-  std::optional<std::string> text_;
+  SecretText text_;
+  bool ok_ = false;
 };
 
 // InstallSetting returns the value of |name| from the settings file (blanks

@@ -165,15 +165,30 @@ TEST_F(ConfFile, MissingUnreadableFileAndNullPath) {
   Table t({"A"});
   EXPECT_EQ(readfileconfenv(t.get(), nullptr, dir_.Join("none").c_str(), nullptr), -1);
   EXPECT_EQ(qrerrno, 24);
-  // A directory opens but cannot be read: not an empty, good file.
+  // A directory is no file to read, not an empty, good file; the line
+  // number of the last file read stays.
   std::string sub = dir_.Join("qrt.conf");
   ASSERT_EQ(::mkdir(sub.c_str(), 0755), 0);
   errLineNum_ = 7;
   EXPECT_EQ(readfileconfenv(t.get(), nullptr, sub.c_str(), nullptr), -1);
   EXPECT_EQ(qrerrno, 24);
-  EXPECT_EQ(errLineNum_, 0);
+  EXPECT_EQ(errLineNum_, 7);
   EXPECT_EQ(readfileconfenv(t.get(), nullptr, nullptr, nullptr), -1);
   EXPECT_EQ(qrerrno, 3);
+}
+
+TEST_F(ConfFile, AFifoCannotBeOpened) {
+  // Nobody writes to the FIFO: a blocking open would never return.
+  std::string path = dir_.Join("qrt.conf");
+  ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+  ovxtest::ChildResult r = ovxtest::RunChildWithin(60, [&] {
+    Table t({"A"});
+    qrerrno = 0;
+    if (readfileconfenv(t.get(), nullptr, path.c_str(), nullptr) != -1) return 1;
+    return qrerrno == 24 ? 0 : 2;
+  });
+  EXPECT_TRUE(r.exited) << "killed by signal " << r.signal;
+  EXPECT_EQ(r.exit_code, 0);
 }
 
 // Each allocation of a read fails in turn (the line buffer first, then the

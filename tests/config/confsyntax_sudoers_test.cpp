@@ -114,21 +114,31 @@ const SudoersCase kSudoersCases[] = {
 INSTANTIATE_TEST_SUITE_P(EtcPaths, Sudoers, ::testing::ValuesIn(kSudoersCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST(SudoersDirectory, ARootOnlyDirectoryIsNotAnEmptyFile) {
+TEST(SudoersNotAFile, DirectoryOrFifoCannotBeOpened) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
-  ovxtest::ChildResult r = InPrivateEtc([] {
-    if (::mkdir("/etc/qrt.sudoers", 0700) != 0) return 2;
-    qrerrno = 0;
-    int rc = readfileconfenv(sudoParams_, nullptr, "/etc/qrt.sudoers", "OVX_");
-    if (rc != -1 || qrerrno != 93) {
-      std::fprintf(stderr, "rc %d, qrerrno %d\n", rc, qrerrno);
-      return 1;
-    }
-    return 0;
-  });
-  if (r.exited && r.exit_code == kSkip) GTEST_SKIP() << r.err;
-  EXPECT_TRUE(r.exited) << "signal " << r.signal;
-  EXPECT_EQ(r.exit_code, 0) << r.err;
+  struct Case {
+    const char *name;
+    int (*make)(const char *path);
+  };
+  for (Case k : {Case{"directory", [](const char *p) { return ::mkdir(p, 0700); }},
+                 // Nobody writes to the FIFO: a blocking open would never return.
+                 Case{"fifo", [](const char *p) { return ::mkfifo(p, 0600); }}}) {
+    SCOPED_TRACE(k.name);
+    ovxtest::ChildResult r = InPrivateEtc([&] {
+      ::alarm(60);
+      if (k.make("/etc/qrt.sudoers") != 0) return 2;
+      qrerrno = 0;
+      int rc = readfileconfenv(sudoParams_, nullptr, "/etc/qrt.sudoers", "OVX_");
+      if (rc != -1 || qrerrno != 93) {
+        std::fprintf(stderr, "rc %d, qrerrno %d\n", rc, qrerrno);
+        return 1;
+      }
+      return 0;
+    });
+    if (r.exited && r.exit_code == kSkip) GTEST_SKIP() << r.err;
+    EXPECT_TRUE(r.exited) << "signal " << r.signal;
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+  }
 }
 
 TEST(SudoersElsewhere, SameFileAtAnotherPathIsNotChecked) {

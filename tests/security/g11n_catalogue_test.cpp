@@ -161,8 +161,9 @@ TEST(CatalogueWithoutIcu, LookupsAreEmptyAndTheKeyLoaderKeepsItsTexts) {
   unsigned char key[16] = {};
   char msg[2048];
   TempDir dir;
-  EXPECT_EQ(getenckey(dir.path().c_str(), key, msg), -2);
-  EXPECT_EQ(std::string(msg), "Encryption key is not defined in file " + dir.path() + ".");
+  std::string empty = dir.Write("key", "", 0600);
+  EXPECT_EQ(getenckey(empty.c_str(), key, msg), -2);
+  EXPECT_EQ(std::string(msg), "Encryption key is not defined in file " + empty + ".");
 }
 
 TEST(CodeSets, Gb18030AndUtf8) {

@@ -207,7 +207,7 @@ TEST(ElementText, FirstTextChildOnly) {
   }
 }
 
-TEST(PeerDocument, RefusesDoctypeOversizeAndNetwork) {
+TEST(PeerDocument, RefusesDoctypeOversizeCrowdedTagsAndNetwork) {
   const std::string ok = "<r>x</r>";
   struct Case {
     std::string text;
@@ -223,6 +223,16 @@ TEST(PeerDocument, RefusesDoctypeOversizeAndNetwork) {
       {"", false},
       {"<r>" + std::string(ovx::kMaxPeerDocument, 'a') + "</r>", false},
       {"<r>" + std::string(ovx::kMaxPeerDocument - 8, 'a') + "</r>", true},
+      // No document of the exchange has a tag with more than three
+      // attributes (namespace declarations count); libxml2's duplicate check
+      // costs the square of their number.
+      {"<r xmlns=\"urn:a\" b=\"1\" c='2'/>", true},
+      {"<r xmlns=\"urn:a\" b=\"1\" c='2' d=\"3\"/>", false},
+      {"<r><s a=\"1\" b=\"2\" c=\"3\" d=\"4\"/></r>", false},
+      {"<r a=\"x>y=z\" b='=' c = \"3\"/>", true},
+      {"<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?><r a=\"1\"/>", true},
+      {"<!-- <s a=\"1\" b=\"2\" c=\"3\" d=\"4\"/> --><r/>", true},
+      {"<r><![CDATA[<s a=\"1\" b=\"2\" c=\"3\" d=\"4\"/>]]></r>", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 40));

@@ -7,6 +7,7 @@
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "handshake_testing.h"
+#include "lib.syslog.h"
 #include "sec_ovx_internal.h"
 
 namespace {
@@ -255,7 +257,6 @@ TEST_F(HandshakeExchange, NamesThatNeedEscapingAndTheLengthLimit) {
   };
   const Case cases[] = {
       {"o'brien", "pw'1", "o&apos;brien"},
-      {"dq\"name", "pw\"2", "dq&quot;name"},
       {"br]acket", "pw]3", "br]acket"},
       {"r&d", "pw&4", "r&amp;d"},
       {"J\u00fcrgen", "gr\u00fc\u00dfe", "J\u00fcrgen"},
@@ -282,6 +283,25 @@ TEST_F(HandshakeExchange, NamesThatNeedEscapingAndTheLengthLimit) {
   EXPECT_EQ(p_.client_start(c, &out, &outlen), SEC_AUTH_FAILED);
   EXPECT_EQ(out, nullptr);
   EXPECT_EQ(outlen, 0);
+}
+
+TEST_F(HandshakeExchange, ANameTheCredentialCannotCarryIsServedWithoutOne) {
+  // The credential's fields are separated by double quotes, so a name with
+  // one is authenticated as usual but gets no credential, and the server's
+  // log says why.
+  ovxtest::ChildResult r = ovxtest::RunChild([&] {
+    _qr_openlog("ovxtest", nullptr, 1, "LOG_WARNING");  // the log is standard error
+    HostContext* c = Client("dq\"name", "pw\"2", "60");
+    HostContext* s = Server();
+    Outcome o = Exchange(c, s);
+    std::printf("%d %d %s %d %d %d", o.server, o.step, o.reply.c_str(), Key(s) == PasswordKey("pw\"2"),
+                Key(c) == Key(s), Rec(c)->credential.data == nullptr);
+    return 0;
+  });
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.out, "9 9 O 1 1 1");
+  EXPECT_NE(r.err.find("dq\"name"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("no credential"), std::string::npos) << r.err;
 }
 
 TEST_F(HandshakeExchange, ClientStartFailures) {
@@ -516,6 +536,42 @@ TEST_F(HandshakeExchange, ServerWithoutARecordOrUsersFile) {
   ::unlink(inst_->dir().Join("users.xml").c_str());
   EXPECT_EQ(Serve(s, AliceToken(0), &reply), SEC_AUTH_FAILED);
   EXPECT_EQ(reply, "5");
+}
+
+TEST_F(HandshakeExchange, ATokenCrowdedWithAttributesIsRefusedUnread) {
+  // A good token whose start tag also carries 7,000 attributes: 62 KB, which
+  // the parser would check for duplicates pair by pair.
+  const std::string good = AliceToken(0);
+  std::string crowded;
+  for (int i = 0; i < 7000; ++i) crowded += " a" + std::to_string(i) + "=\"\"";
+  std::string token = good;
+  token.insert(token.find("<UsernameToken") + std::strlen("<UsernameToken"), crowded);
+  ASSERT_GT(token.size(), 60000u);
+  std::string reply;
+  EXPECT_EQ(Serve(Server(), token, &reply), SEC_AUTH_FAILED);
+  EXPECT_EQ(reply, "F");
+  // Within the size limit, a fourth attribute alone is enough.
+  token = good;
+  token.insert(token.find("<UsernameToken") + std::strlen("<UsernameToken"), " extra=\"\"");
+  EXPECT_EQ(Serve(Server(), token, &reply), SEC_AUTH_FAILED);
+  EXPECT_EQ(reply, "F");
+  EXPECT_EQ(Serve(Server(), good, &reply), SEC_AUTH_DONE);
+  EXPECT_EQ(reply, "O");
+}
+
+TEST_F(HandshakeExchange, UsersFileSwappedForAFifoIsRefusedAtOnce) {
+  HostContext* s = Server();
+  // Nobody ever writes to the FIFO: a blocking open would wait for ever.
+  std::string users = inst_->dir().Join("users.xml");
+  ASSERT_EQ(::unlink(users.c_str()), 0);
+  ASSERT_EQ(::mkfifo(users.c_str(), 0600), 0);
+  ovxtest::ChildResult r = ovxtest::RunChildWithin(60, [&] {
+    std::string reply;
+    if (Serve(s, AliceToken(0), &reply) != SEC_AUTH_FAILED) return 1;
+    return reply == "5" ? 0 : 2;
+  });
+  EXPECT_TRUE(r.exited) << "killed by signal " << r.signal;
+  EXPECT_EQ(r.exit_code, 0) << r.err;
 }
 
 // The plug-in's key is set up once per process: a process of its own.

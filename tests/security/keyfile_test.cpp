@@ -2,7 +2,9 @@
 // utilities.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -109,7 +111,61 @@ TEST(KeyLoader, MessagesForMissingConfDirLongPathAndDirectory) {
 
   TempDir dir;
   EXPECT_EQ(getenckey(dir.path().c_str(), key, msg), -2);
-  EXPECT_EQ(std::string(msg), "Encryption key is not defined in file " + dir.path() + ".");
+  EXPECT_EQ(std::string(msg), "Failed to open file " + dir.path() + " (Is a directory).");
+}
+
+// Files the loader only reads: a FIFO at any of their paths must not block it
+// (nobody ever writes to these), and a key file that others could rewrite is
+// unusable.
+TEST(KeyLoader, RefusesFilesThatAreNotPrivateRegularFilesAtOnce) {
+  enum class Via { kKeyFile, kOvxConf };
+  struct Case {
+    const char* name;
+    Via via;
+    void (*make)(const TempDir& dir);  // makes "key" (and "ovx.conf")
+    int rc;
+    const char* reason;  // the system's text in message 24039; null: no message
+    bool loaded;
+  };
+  const Case cases[] = {
+      {"fifo key file", Via::kKeyFile, [](const TempDir& d) { ::mkfifo(d.Join("key").c_str(), 0600); }, -2,
+       "Invalid argument", false},
+      {"group writable", Via::kKeyFile, [](const TempDir& d) { d.Write("key", kFileKeyHex + "\n", 0660); }, -2,
+       "Permission denied", false},
+      {"others writable", Via::kKeyFile, [](const TempDir& d) { d.Write("key", kFileKeyHex + "\n", 0602); }, -2,
+       "Permission denied", false},
+      {"group readable", Via::kKeyFile, [](const TempDir& d) { d.Write("key", kFileKeyHex + "\n", 0640); }, 0,
+       nullptr, true},
+      {"link to a good file", Via::kKeyFile,
+       [](const TempDir& d) {
+         d.Write("real", kFileKeyHex + "\n", 0600);
+         ::symlink(d.Join("real").c_str(), d.Join("key").c_str());
+       },
+       0, nullptr, true},
+      {"fifo ovx.conf", Via::kOvxConf, [](const TempDir& d) { ::mkfifo(d.Join("ovx.conf").c_str(), 0600); }, 0,
+       nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    c.make(dir);
+    ScopedEnv conf("OVX_CONFDIR", dir.path());
+    ScopedEnv envdir("OVX_ENVDIR", std::nullopt);
+    ScopedEnv no_env("OVX_KEYFILE", std::nullopt);
+    const std::string path = dir.Join("key");
+    ovxtest::ChildResult r = ovxtest::RunChildWithin(60, [&] {
+      unsigned char key[16];
+      std::memcpy(key, ovxtest::Unhex(kPreviousHex).data(), 16);
+      char msg[2048] = "";
+      int rc = getenckey(c.via == Via::kKeyFile ? path.c_str() : nullptr, key, msg);
+      std::printf("%d|%s|%s", rc, msg, Hex(key, 16).c_str());
+      return 0;
+    });
+    ASSERT_TRUE(r.exited) << "killed by signal " << r.signal;
+    const std::string message =
+        c.reason != nullptr ? "Failed to open file " + path + " (" + c.reason + ")." : std::string();
+    EXPECT_EQ(r.out, std::to_string(c.rc) + "|" + message + "|" + (c.loaded ? kFileKeyHex : kPreviousHex));
+  }
 }
 
 // The key file's path is kept from the first read of the process: a process
@@ -207,6 +263,11 @@ TEST(OvxConfReader, SyntaxTable) {
       {"OVX_KEYFILE=/p # trailing comment\n", "/p"},
       {"OVX_KEYFILE=/p#glued comment\n", "/p"},
       {"OVX_KEYFILE=/so\\\nme/path\n", "/some/path"},
+      // Where this reader differs from the base library's: a '#' inside
+      // quotes still starts a comment, and a backslash stays before white
+      // space (which becomes a blank).
+      {"OVX_KEYFILE=\"/a#b\"\n", "/a"},
+      {"OVX_KEYFILE=\"/a\\\tb\"\n", "/a\\ b"},
       {"OVX_KEYFILE=/first\nOVX_KEYFILE=/last\n", "/last"},
       {"OVX_KEYFILE=/x\r\n", "/x"},
       {"OVX_KEYFILE=/no/newline", "/no/newline"},

@@ -3,12 +3,17 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "crypto_internal.h"
 #include "sec_ovx_internal.h"
@@ -190,6 +195,11 @@ TEST(Credential, GetAndSetCarryTheBlob) {
   EXPECT_STREQ(s.rec()->localuser, "bob");
   EXPECT_NE(s.rec()->bits & DATA_SKEY, 0);
   EXPECT_EQ(s.p.get_cred(s.ctx, &blob, &len), SEC_ERR);
+
+  // A name with a double quote makes a blob no one could read back.
+  ASSERT_EQ(s.p.set_cred(s.ctx, want.c_str(), 0), SEC_OK);
+  std::strcpy(s.rec()->localuser, "dq\"name");
+  EXPECT_EQ(s.p.get_cred(s.ctx, &blob, &len), SEC_ERR);
 }
 
 TEST(Credential, SetRefusesMalformedBlobs) {
@@ -211,7 +221,9 @@ TEST(Credential, SetRefusesMalformedBlobs) {
       {"key_not_16_bytes", Blob("alice", later, "Y3JlZA==", "K34VFiiu0qar9xWICc9PPAAA"), SEC_ERR},
       {"key_bad_chars", Blob("alice", later, "Y3JlZA==", "K34VFiiu0q*r9xWICc9PPA=="), SEC_ERR},
       {"expired", Blob("alice", "2000-01-01T00:00:00Z", "Y3JlZA=="), SEC_ERR_CREDEXPIRED},
-      {"unreadable_time", Blob("alice", "soon", "Y3JlZA=="), SEC_ERR_CREDEXPIRED},
+      // A time that cannot be read is a damaged blob, not an expired one.
+      {"unreadable_time", Blob("alice", "soon", "Y3JlZA=="), SEC_ERR},
+      {"quote_in_the_name", Blob("dq\"name", later, "Y3JlZA=="), SEC_ERR},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -251,7 +263,7 @@ TEST(Credential, AllocationFailuresKeepWhatWasThere) {
 
 // Cache is a Session whose cache file lives in a test directory.
 struct Cache : Session {
-  Cache() : path(dir.Join("cc")), env("OVXCC_FILE", path) {}
+  explicit Cache(bool linked_in = false) : Session(linked_in), path(dir.Join("cc")), env("OVXCC_FILE", path) {}
   void Load() {
     ASSERT_EQ(p.set_cred(ctx, Blob("alice", "2100-01-02T03:04:05Z", "Y3JlZA==").c_str(), 0), SEC_OK);
   }
@@ -283,6 +295,70 @@ TEST(CredentialCache, SaveThenReadInANewProcess) {
   });
   EXPECT_TRUE(r.exited);
   EXPECT_EQ(r.exit_code, 0) << r.err;
+}
+
+// Entries lists the names in |dir|.
+std::vector<std::string> Entries(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (const dirent* e = ::readdir(d)) {
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+    }
+    ::closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Restores save_cred's seams.
+struct SeamsRestored {
+  ~SeamsRestored() { ovx::cacheSaveSeams = ovx::CacheSaveSeams{}; }
+};
+
+TEST(CredentialCache, BothWaysOfSavingWriteTheWholeFile) {
+  SeamsRestored restore;
+  for (bool tmpfile : {true, false}) {
+    SCOPED_TRACE(tmpfile ? "unnamed temporary file" : "named temporary file");
+    ovx::cacheSaveSeams.tmpfile = tmpfile;
+    Cache c(true);
+    c.Load();
+    c.dir.Write("cc", "old cache", 0644);
+    mode_t old = ::umask(077);
+    ASSERT_EQ(c.p.save_cred(c.ctx), SEC_OK);
+    ::umask(old);
+    const std::string blob = Blob("alice", "2100-01-02T03:04:05Z", "Y3JlZA==");
+    EXPECT_EQ(ovxtest::ReadFile(c.path), std::to_string(blob.size() + 1) + "\n" + blob + '\0');
+    struct stat st;
+    ASSERT_EQ(::stat(c.path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(Entries(c.dir.path()), std::vector<std::string>{"cc"});
+    EXPECT_EQ(c.p.read_cred(c.ctx), SEC_OK);
+  }
+}
+
+TEST(CredentialCache, AKilledSaveLeavesNothingBehind) {
+  Cache c(true);
+  c.Load();
+  ASSERT_EQ(c.p.save_cred(c.ctx), SEC_OK);
+  const std::string before = *ovxtest::ReadFile(c.path);
+  // Killed once the new copy, session key and all, is whole on disk: that
+  // copy must not be visible beside the cache, before or after.
+  ovxtest::ChildResult r = ovxtest::RunChild([&] {
+    static std::string dir;
+    dir = c.dir.path();
+    ovx::cacheSaveSeams.written = [] {
+      std::printf("%zu", Entries(dir).size());
+      std::fflush(stdout);
+      ::raise(SIGKILL);
+    };
+    c.p.set_cred(c.ctx, Blob("bob", "2100-01-02T03:04:05Z", "bmV3").c_str(), 0);
+    c.p.save_cred(c.ctx);
+    return 1;
+  });
+  EXPECT_EQ(r.signal, SIGKILL);
+  EXPECT_EQ(r.out, "1") << "only the old cache while the new one is written";
+  EXPECT_EQ(Entries(c.dir.path()), std::vector<std::string>{"cc"});
+  EXPECT_EQ(ovxtest::ReadFile(c.path), before);
 }
 
 TEST(CredentialCache, SaveWithoutCredentialKeepsTheGoodCache) {
@@ -361,6 +437,7 @@ TEST(CredentialCache, ReadRefusesFilesThatAreNotTheUsersOwn) {
 
 TEST(CredentialCache, ReadRefusesDamagedFilesAndPassesExpiryThrough) {
   const std::string expired = Blob("alice", "2000-01-01T00:00:00Z", "Y3JlZA==");
+  const std::string good = Blob("alice", "2100-01-02T03:04:05Z", "Y3JlZA==");
   struct Case {
     const char* name;
     std::string content;
@@ -372,6 +449,9 @@ TEST(CredentialCache, ReadRefusesDamagedFilesAndPassesExpiryThrough) {
       {"no_newline", "12 abc", SEC_ERR},
       {"short", "100\nabc", SEC_ERR},
       {"absurd_length", "99999999999999999999\nabc", SEC_ERR},
+      // More digits than any length the cache can hold, even when they read
+      // as a good one: the reader never walks a run of zeros.
+      {"padded_length", std::string(1000, '0') + std::to_string(good.size() + 1) + "\n" + good + '\0', SEC_ERR},
       {"expired", std::to_string(expired.size() + 1) + "\n" + expired + '\0', SEC_ERR_CREDEXPIRED},
       {"long_user", "80\n" + Blob(std::string(65, 'u'), "2100-01-02T03:04:05Z", "") + '\0', SEC_ERR_USERLEN},
   };

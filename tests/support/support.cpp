@@ -141,6 +141,13 @@ ChildResult RunChild(const std::function<int()>& body) {
   return Finish(pid, out[0], err[0]);
 }
 
+ChildResult RunChildWithin(unsigned seconds, const std::function<int()>& body) {
+  return RunChild([&] {
+    ::alarm(seconds);
+    return body();
+  });
+}
+
 ChildResult RunProgram(const std::vector<std::string>& argv, const std::string& input) {
   int in[2], out[2], err[2];
   if (::pipe(in) != 0 || ::pipe(out) != 0 || ::pipe(err) != 0) std::abort();

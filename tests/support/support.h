@@ -73,6 +73,12 @@ struct ChildResult {
 // capturing its standard output and error.
 ChildResult RunChild(const std::function<int()>& body);
 
+// RunChildWithin is RunChild with an alarm of |seconds| in the child, for a
+// call that could block for ever: a regression shows as a child killed by
+// SIGALRM instead of a suite that hangs. Set the bound generously; it is no
+// timing assertion.
+ChildResult RunChildWithin(unsigned seconds, const std::function<int()>& body);
+
 // RunProgram runs argv[0] (searched in PATH) with |input| on standard input.
 ChildResult RunProgram(const std::vector<std::string>& argv, const std::string& input = "");
 

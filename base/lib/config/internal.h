@@ -16,11 +16,6 @@ using ReaderMessageFn = void (*)(int level, int set, int number, const char *for
                                  const char *func, const char *file, int line, const char *path);
 extern ReaderMessageFn ReaderMessage;
 
-// IsConfSpace is the white-space class of the default locale (blank, tab,
-// newline, vertical tab, form feed, carriage return), whatever locale the
-// program has set.
-bool IsConfSpace(unsigned char c);
-
 }  // namespace ovx
 
 #endif

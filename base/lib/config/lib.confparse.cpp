@@ -1,12 +1,15 @@
 // lib.confparse.cpp: the syntax of the parameter files (qrt.conf, ovx.conf and
 // the sudoers files), the reader of one such file, and the small operations on
 // parameter tables.
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "lib.params.h"
 #include "lib.err.h"
@@ -15,6 +18,8 @@
 #include "lib.readers.h"
 #include "lib.words.h"
 #include "internal.h"
+#include "ovx_ascii.h"
+#include "ovx_fd.h"
 
 int errLineNum_ = 0;
 
@@ -96,7 +101,7 @@ int parseLine(char *line, char **key, char **value) {
       std::memcpy(g_value, v, vlen);
       g_value[vlen] = '\0';
     }
-    while (ovx::IsConfSpace(static_cast<unsigned char>(*rest))) ++rest;
+    while (ovx::IsCSpace(*rest)) ++rest;
     if (*rest != '\0') {
       qrerrno = QRE_CONF_SYNTAX;
       return -1;
@@ -112,21 +117,23 @@ int readfileconfenv(config_param *list1, config_param *list2, const char *path, 
     qrerrno = QRE_BAD_ARGS;
     return -1;
   }
-  File f(std::fopen(path, "re"));
+  // Only a regular file (or a link to one) is read, and the open does not
+  // wait: a FIFO at the path would otherwise hold the caller for good. A
+  // sudoers file is also checked to be root's alone, on the open descriptor,
+  // so the file judged is the file read.
   const bool sudoers = IsSudoersPath(path);
+  ovx::OpenPolicy policy;
+  policy.flags = O_RDONLY;
+  policy.follow_links = true;
   if (sudoers) {
-    // Checked on the open descriptor, so the file judged is the file read.
-    struct stat st;
-    if (f == nullptr || ::fstat(fileno(f.get()), &st) != 0) {
-      qrerrno = QRE_SUDOERS_CONF;
-      return -1;
-    }
-    if (st.st_uid != 0 || (st.st_mode & 077) != 0) {
-      qrerrno = QRE_SUDOERS_ROOT;
-      return -1;
-    }
-  } else if (f == nullptr) {
-    qrerrno = QRE_NO_QRT_CONF;
+    policy.owner = ovx::OpenPolicy::Owner::kRoot;
+    policy.refused_mode = S_IRWXG | S_IRWXO;
+  }
+  ovx::OpenResult opened = ovx::OpenChecked(path, policy);
+  File f(ovx::StreamOf(std::move(opened.fd), "r"));
+  if (f == nullptr) {
+    const bool notRoots = opened.status == ovx::OpenResult::Status::kRefused && opened.error == EACCES;
+    qrerrno = !sudoers ? QRE_NO_QRT_CONF : notRoots ? QRE_SUDOERS_ROOT : QRE_SUDOERS_CONF;
     return -1;
   }
   errLineNum_ = 0;

@@ -12,6 +12,7 @@
 #include "ovx_alloc.h"
 #include "lib.err.h"
 #include "lib.misc.h"
+#include "ovx_ascii.h"
 
 extern "C" {
 
@@ -59,13 +60,6 @@ void ReleaseCtFormats() {
 
 // SjisPair: the byte at |p| leads a two-byte character while the mode is on.
 bool SjisPair(const unsigned char *p) { return shiftJisMode && isSJIS1(p[0]) && isSJIS2(p[1]); }
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // EncodeUtf8 writes code point |cp| (0 to 0xFFFF) and returns the byte count.
 // Zero takes the two-byte form so that it never ends the text.
@@ -282,7 +276,7 @@ void convertToUTF8(char *org) {
   ovx::RewriteEscapes(org, 'u', [](const char *digits, char *bytes, int *written) {
     unsigned cp = 0;
     for (int i = 0; i < 4; ++i) {
-      int v = ovx::HexValue(digits[i]);
+      int v = ovx::HexDigitValue(digits[i]);
       if (v < 0) return 0;  // also stops at the terminator
       cp = cp << 4 | static_cast<unsigned>(v);
     }

@@ -30,6 +30,7 @@
 #include "lib.err.h"
 #include "lib.i18n.h"
 #include "internal.h"
+#include "ovx_fd.h"
 #include "standin.log.h"
 
 const char *LOG_VERSION = "3.4.0";
@@ -177,13 +178,7 @@ void Emit(Sink sink, const char *data, size_t len) {
     std::fflush(sink.fp);
     return;
   }
-  while (len > 0) {
-    ssize_t n = write(sink.fd, data, len);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    data += n;
-    len -= static_cast<size_t>(n);
-  }
+  WriteAll(sink.fd, data, len);
 }
 
 // WriteLine is the line writer: a negative level writes the layout without a
@@ -324,42 +319,41 @@ void SysLogWrite(int level, const char *fmt, va_list ap, int savedErrno) {
 
 enum class Open { kOk, kRefused, kCreateFailed, kError };
 
-// Acceptable: a regular file with exactly one link, judged on the descriptor.
-bool Acceptable(int fd) {
-  struct stat st;
-  return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1;
+// LogFilePolicy: a log file is a regular file with exactly one link, reached
+// without following a symbolic link. Every line opens it again, and a regular
+// file ignores O_NONBLOCK, so the flag is left on rather than paid for.
+OpenPolicy LogFilePolicy(int flags, mode_t mode = 0) {
+  OpenPolicy p;
+  p.flags = flags;
+  p.create_mode = mode;
+  p.max_links = 1;
+  p.keep_nonblocking = true;
+  return p;
 }
 
-// OpenOrCreate opens |path| for appending without following a symbolic link,
-// creating it with |mode| when it is missing (*created is then true). A link,
-// or anything but a regular file with one link, is refused; O_NONBLOCK keeps
-// a FIFO planted at the path from blocking the open (it does nothing to a
-// regular file).
+// OpenOrCreate opens |path| for appending, creating it with |mode| when it is
+// missing (*created is then true). A link, or anything but a regular file
+// with one link, is refused.
 Open OpenOrCreate(const char *path, mode_t mode, int *fd, bool *created) {
-  constexpr int kFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
   *created = false;
   // Someone may create the file between the two opens; then take it as found.
   for (int attempt = 0; attempt < 2; ++attempt) {
-    int f = open(path, kFlags | O_NONBLOCK);
-    if (f >= 0) {
-      if (!Acceptable(f)) {
-        close(f);
-        return Open::kRefused;
-      }
-      *fd = f;
+    OpenResult f = OpenChecked(path, LogFilePolicy(O_WRONLY | O_APPEND));
+    if (f.fd) {
+      *fd = f.fd.Release();
       return Open::kOk;
     }
     // A link (ELOOP), or a FIFO or socket that no one reads (ENXIO), is
     // there but is no plain file.
-    if (errno == ELOOP || errno == ENXIO) return Open::kRefused;
-    if (errno != ENOENT) return Open::kError;
-    f = open(path, kFlags | O_CREAT | O_EXCL, mode);
-    if (f >= 0) {
-      *fd = f;
+    if (f.status == OpenResult::Status::kRefused || f.error == ELOOP || f.error == ENXIO) return Open::kRefused;
+    if (f.error != ENOENT) return Open::kError;
+    f = OpenChecked(path, LogFilePolicy(O_WRONLY | O_APPEND | O_CREAT | O_EXCL, mode));
+    if (f.fd) {
+      *fd = f.fd.Release();
       *created = true;
       return Open::kOk;
     }
-    if (errno != EEXIST) return Open::kCreateFailed;
+    if (f.error != EEXIST) return Open::kCreateFailed;
   }
   return Open::kRefused;
 }
@@ -623,11 +617,7 @@ void qr_closelog_ext(void) { g_fileName[kMainLog][0] = '\0'; }
 void qr_changeDrqLog(int change) {
   if (change != 1 || g_fileName[kMainLog][0] == '\0' || IsDebugMask(getCurLogMask())) return;
   // The mode is set on the checked descriptor, never by name.
-  int fd = open(g_fileName[kMainLog], O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd >= 0) {
-    if (Acceptable(fd)) fchmod(fd, 0644);
-    close(fd);
-  }
+  if (OpenResult f = OpenChecked(g_fileName[kMainLog], LogFilePolicy(O_RDONLY)); f.fd) fchmod(f.fd.Get(), 0644);
   g_logDest = LOG_DEST_SYSLOG;
 }
 
@@ -747,10 +737,11 @@ int localCopyFile(const char *ifile, const char *ofile) {
   if (in == nullptr) return -1;
   // The output is created or truncated only after it proved a regular file
   // that is not a symbolic link.
-  int out = open(ofile, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-  struct stat st;
-  if (out < 0 || fstat(out, &st) != 0 || !S_ISREG(st.st_mode) || ftruncate(out, 0) != 0) {
-    if (out >= 0) close(out);
+  ovx::OpenPolicy policy;
+  policy.flags = O_WRONLY | O_CREAT;
+  policy.create_mode = 0666;
+  ovx::OpenResult out = ovx::OpenChecked(ofile, policy);
+  if (!out.fd || ftruncate(out.fd.Get(), 0) != 0) {
     std::fclose(in);
     return -1;
   }
@@ -758,20 +749,11 @@ int localCopyFile(const char *ifile, const char *ofile) {
   char buf[512];
   size_t n;
   while (rc == 0 && (n = std::fread(buf, 1, sizeof buf, in)) > 0) {
-    size_t done = 0;
-    while (done < n) {
-      ssize_t w = write(out, buf + done, n - done);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        rc = -1;
-        break;
-      }
-      done += static_cast<size_t>(w);
-    }
+    if (!ovx::WriteAll(out.fd.Get(), buf, n)) rc = -1;
   }
   if (std::ferror(in)) rc = -1;
   std::fclose(in);
-  if (close(out) != 0) rc = -1;
+  if (!out.fd.Close()) rc = -1;
   return rc;
 }
 

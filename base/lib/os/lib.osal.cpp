@@ -28,7 +28,7 @@ int osInit_(void) {
   if (!first) return 0;
   clockticks = getTicksPerSec();
   if (chanInit_() < 0) {
-    qrerrno = 23;
+    qrerrno = QRE_NO_MEM;
     return -1;
   }
   first = false;

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +19,7 @@
 #include "lib.i18n.h"
 #include "lib.logmask.h"
 #include "lib.misc.h"
+#include "ovx_ascii.h"
 #include "lib.syslog.h"
 
 namespace ovx {
@@ -203,7 +203,7 @@ int parseString2Tokens(const char *string, int extra, char ***tokenVP, int *toke
   size_t cap = 0;
   const char *p = string;
   for (;;) {
-    while (*p != '\0' && std::isspace(static_cast<unsigned char>(*p))) ++p;
+    while (*p != '\0' && ovx::IsCSpace(*p)) ++p;
     if (*p == '\0') break;
     const char *start = p;
     const char *end;

@@ -1,10 +1,10 @@
 // lib.base64.cpp: the base library's Base64 codec for text buffers.
-#include <cctype>
 #include <cstdint>
 
 #include "lib.base64.h"
 #include "lib.err.h"
 #include "lib.misc.h"
+#include "ovx_ascii.h"
 
 namespace {
 
@@ -20,8 +20,6 @@ int SextetOf(unsigned char c) {
   return -1;
 }
 
-bool IsSpace(unsigned char c) { return std::isspace(c) != 0; }
-
 // Decode runs the decoder over |src|. |forDest| applies the rules of a decode
 // into a buffer of |szdest| bytes; it writes only when |dest| is given. The
 // byte being assembled is kept aside until complete, so a buffer of exactly
@@ -32,7 +30,7 @@ int Decode(const unsigned char* src, char* dest, int szdest, bool forDest) {
   unsigned int acc = 0;  // bits of the byte being assembled
   const unsigned char* p = src;
   for (; *p != '\0'; ++p) {
-    if (IsSpace(*p)) continue;
+    if (ovx::IsCSpace(*p)) continue;
     if (*p == '=') break;
     int s = SextetOf(*p);
     if (s < 0) return -1;
@@ -57,11 +55,11 @@ int Decode(const unsigned char* src, char* dest, int szdest, bool forDest) {
   if (pos < 2) return -1;
   ++p;
   if (pos == 2) {
-    while (IsSpace(*p)) ++p;
+    while (ovx::IsCSpace(*p)) ++p;
     if (*p != '=') return -1;
     ++p;
   }
-  while (IsSpace(*p)) ++p;
+  while (ovx::IsCSpace(*p)) ++p;
   if (*p != '\0') return -1;
   if (forDest && acc != 0) return -1;
   return out;

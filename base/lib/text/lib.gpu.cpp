@@ -1,5 +1,4 @@
 // lib.gpu.cpp: tokens of name:value resource texts and GPU partition requests.
-#include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +7,7 @@
 #include "lib.i18n.h"
 #include "lib.err.h"
 #include "lib.misc.h"
+#include "ovx_ascii.h"
 
 extern "C" {
 
@@ -16,11 +16,11 @@ const int GI_slice_map[8] = {0, 1, 1, 1, 1, 0, 0, 1};
 int trimSpaces(char** str) {
   if (str == nullptr || *str == nullptr || **str == '\0') return -1;
   char* p = *str;
-  for (; *p != '\0' && std::isspace(static_cast<unsigned char>(*p)); ++p) *p = '\0';
+  for (; *p != '\0' && ovx::IsCSpace(*p); ++p) *p = '\0';
   *str = p;
   if (*p == '\0') return -1;
   char* end = p + std::strlen(p) - 1;
-  for (; end > p && std::isspace(static_cast<unsigned char>(*end)); --end) *end = '\0';
+  for (; end > p && ovx::IsCSpace(*end); --end) *end = '\0';
   return 0;
 }
 

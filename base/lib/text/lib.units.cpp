@@ -17,6 +17,7 @@
 #include "lib.words.h"
 #include "lib.err.h"
 #include "lib.misc.h"
+#include "ovx_ascii.h"
 
 extern "C" {
 const char QRT_UNIT_C[8] = {' ', 'K', 'M', 'G', 'T', 'P', 'E', 'Z'};
@@ -114,11 +115,7 @@ class TextBuf {
   size_t cap_ = 0;
 };
 
-bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool IsAlnum(char c) { return IsAlpha(c) || IsDigit(c); }
+bool IsAlnum(char c) { return ovx::IsAlpha(c) || ovx::IsDigit(c); }
 bool IsOperator(char c) { return c == '=' || c == '<' || c == '>' || c == '!' || c == '('; }
 
 bool TmpUnitEnabled() {
@@ -291,7 +288,7 @@ char* convCustomizedUnitString4Resreq(const char* orgptr, int istmp, int isgpume
   bool ok = true;
   auto copySpace = [&] {
     const char* start = cur;
-    while (IsSpace(*cur)) ++cur;
+    while (ovx::IsCSpace(*cur)) ++cur;
     ok = ok && out.Append(start, static_cast<size_t>(cur - start));
   };
   copySpace();
@@ -333,10 +330,10 @@ void convertCusValInResreq(char** orgresreq) {
     ResreqKind kind = Classify(std::string_view(name, static_cast<size_t>(p - name)));
     if (kind == ResreqKind::kGpuModel) {
       // gmodel=<model>-<size>: only the size after the dash is a value.
-      while (*p == '=' || IsBlank(*p)) ++p;
+      while (*p == '=' || ovx::IsBlank(*p)) ++p;
       while (IsAlnum(*p)) ++p;
       bool dash = false;
-      for (; *p == '-' || IsBlank(*p); ++p) dash = dash || *p == '-';
+      for (; *p == '-' || ovx::IsBlank(*p); ++p) dash = dash || *p == '-';
       if (!dash) kind = ResreqKind::kOther;
     }
     if (kind == ResreqKind::kOther) {
@@ -344,7 +341,7 @@ void convertCusValInResreq(char** orgresreq) {
       continue;
     }
     bool list = false;
-    for (; IsOperator(*p) || IsBlank(*p); ++p)
+    for (; IsOperator(*p) || ovx::IsBlank(*p); ++p)
       list = list || (*p == '(' && kind == ResreqKind::kMem);
     if (!out.Append(step, static_cast<size_t>(p - step))) {
       failed = true;
@@ -355,8 +352,8 @@ void convertCusValInResreq(char** orgresreq) {
     if (list) {
       while (*p != '\0' && *p != ')') ++p;
     } else {
-      while (IsDigit(*p) || *p == '.') ++p;
-      while (IsAlpha(*p)) ++p;
+      while (ovx::IsDigit(*p) || *p == '.') ++p;
+      while (ovx::IsAlpha(*p)) ++p;
     }
     if (p == val) continue;
     size_t n = static_cast<size_t>(p - val);

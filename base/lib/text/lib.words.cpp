@@ -1,7 +1,6 @@
 // lib.words.cpp: word and value tokenisers over configuration text.
 #include "lib.words.h"
 
-#include <cctype>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -14,17 +13,12 @@
 #include "lib.i18n.h"
 #include "lib.misc.h"
 #include "ovx_alloc.h"
+#include "ovx_ascii.h"
 
 namespace {
 
-constexpr int kErrNoMem = 23;       // "Memory allocation failed"
-constexpr int kErrBadValue = 68;    // "Bad syntax in qrt.conf"
-constexpr int kErrWordBuffer = 98;  // "Cannot allocate memory"
-constexpr int kErrBadString = 126;  // "Bad string syntax."
 
 constexpr size_t kValueSlack = 512;
-
-bool IsSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
 bool InSet(char c, const char *set) {
   return c != '\0' && set != nullptr && std::strchr(set, c) != nullptr;
@@ -92,18 +86,18 @@ char *TakeRun(char **line, char *out, size_t cap, Skip skip, Stop stop) {
   return n > 0 ? out : nullptr;
 }
 
-char *TakeWord(char **line, char *out, size_t cap) { return TakeRun(line, out, cap, IsSpace, IsSpace); }
+char *TakeWord(char **line, char *out, size_t cap) { return TakeRun(line, out, cap, ovx::IsCSpace, ovx::IsCSpace); }
 
 // TakeBracketWord is TakeWord where white space inside [...] is dropped and
 // does not end the word.
 char *TakeBracketWord(char **line, char *out, size_t cap) {
   if (line == nullptr || *line == nullptr) return nullptr;
   const char *p = *line;
-  while (*p != '\0' && IsSpace(*p)) ++p;
+  while (*p != '\0' && ovx::IsCSpace(*p)) ++p;
   size_t n = 0;
   bool inBracket = false;
   for (; *p != '\0'; ++p) {
-    if (IsSpace(*p)) {
+    if (ovx::IsCSpace(*p)) {
       if (!inBracket) break;
       continue;
     }
@@ -146,11 +140,11 @@ char *NextValue(char **line, char ch1, char ch2, ValueKind kind, HeapBuf &value)
   const char *start = word + 1;
   if (*start == '\0') {
     start = take(false);
-    if (start == nullptr) return fail(kErrBadValue);
+    if (start == nullptr) return fail(QRE_CONF_SYNTAX);
   }
   size_t used = std::strlen(start);
-  if (used > SIZE_MAX / 2) return fail(kErrNoMem);
-  if (!value.Reset(used < kValueSlack ? kValueSlack : 2 * used, false)) return fail(kErrNoMem);
+  if (used > SIZE_MAX / 2) return fail(QRE_NO_MEM);
+  if (!value.Reset(used < kValueSlack ? kValueSlack : 2 * used, false)) return fail(QRE_NO_MEM);
   std::memcpy(value.p, start, used + 1);
 
   size_t piece = 0;  // where the newest piece starts
@@ -177,10 +171,10 @@ char *NextValue(char **line, char ch1, char ch2, ValueKind kind, HeapBuf &value)
       // pair, so then the whole value is searched.
       char *end;
       if (first) end = tzk_strchr(value.p, ch2);
-      else if (piece > 0 && !IsSpace(value.p[piece])) end = tzk_strrchr(value.p, ch2);
+      else if (piece > 0 && !ovx::IsCSpace(value.p[piece])) end = tzk_strrchr(value.p, ch2);
       else end = tzk_strrchr(value.p + piece, ch2);
       if (end != nullptr) {
-        if (kind == ValueKind::kStrict && end != value.p + used - 1) return fail(kErrBadValue);
+        if (kind == ValueKind::kStrict && end != value.p + used - 1) return fail(QRE_CONF_SYNTAX);
         *end = '\0';
         return value.p;
       }
@@ -188,14 +182,14 @@ char *NextValue(char **line, char ch1, char ch2, ValueKind kind, HeapBuf &value)
     first = false;
 
     char *next = take(true);
-    if (next == nullptr) return fail(kErrBadValue);
+    if (next == nullptr) return fail(QRE_CONF_SYNTAX);
     if (next[0] == ch2 && next[1] == '\0') return value.p;
     size_t len = std::strlen(next);
     size_t blank = kind == ValueKind::kSpaced ? 0 : 1;
     if (used + blank + len + 1 > value.cap) {
       // A value that cannot grow fails instead of coming back cut short.
       if (len > SIZE_MAX - kValueSlack - value.cap || !value.Grow(value.cap + len + kValueSlack))
-        return fail(kErrNoMem);
+        return fail(QRE_NO_MEM);
     }
     piece = used;
     if (blank != 0) value.p[used++] = ' ';
@@ -228,8 +222,8 @@ char *getNextWord_r(char **line, char *word, int maxSize) {
 }
 
 char *getNextWord1_(char **line) {
-  return TakeRun(line, g_word1, sizeof g_word1 - 1, IsSpace,
-                 [](char c) { return IsSpace(c) || c == ',' || c == '[' || c == ']'; });
+  return TakeRun(line, g_word1, sizeof g_word1 - 1, ovx::IsCSpace,
+                 [](char c) { return ovx::IsCSpace(c) || c == ',' || c == '[' || c == ']'; });
 }
 
 char *getNextWord2_(char **line) { return TakeBracketWord(line, g_word2, sizeof g_word2 - 1); }
@@ -243,15 +237,15 @@ char *getNextWordNoStrip_(char **line) {
   if (line == nullptr || *line == nullptr) return nullptr;
   const char *p = *line;
   const char *q = p;
-  while (*q != '\0' && IsSpace(*q)) ++q;
+  while (*q != '\0' && ovx::IsCSpace(*q)) ++q;
   if (*q == '\0') {
     *line = const_cast<char *>(q);
     return nullptr;
   }
   constexpr size_t cap = sizeof g_wordNoStrip - 1;
   size_t n = 0;
-  while (*p != '\0' && n < cap && IsSpace(*p)) g_wordNoStrip[n++] = *p++;
-  while (*p != '\0' && n < cap && !IsSpace(*p)) g_wordNoStrip[n++] = *p++;
+  while (*p != '\0' && n < cap && ovx::IsCSpace(*p)) g_wordNoStrip[n++] = *p++;
+  while (*p != '\0' && n < cap && !ovx::IsCSpace(*p)) g_wordNoStrip[n++] = *p++;
   g_wordNoStrip[n] = '\0';
   *line = const_cast<char *>(p);
   return g_wordNoStrip;
@@ -265,7 +259,7 @@ char *getNextWordSet2(char **line, const char *set) {
   g_wordSet2.Release();
   if (line == nullptr || *line == nullptr) return nullptr;
   if (!g_wordSet2.Reset(4608, false)) {
-    qrerrno = kErrNoMem;
+    qrerrno = QRE_NO_MEM;
     return nullptr;
   }
   const char *p = *line;
@@ -274,7 +268,7 @@ char *getNextWordSet2(char **line, const char *set) {
   for (; *p != '\0' && !InSet(*p, set); ++p) {
     if (n + 1 == g_wordSet2.cap && !g_wordSet2.Grow(g_wordSet2.cap + 512)) {
       g_wordSet2.Release();
-      qrerrno = kErrNoMem;
+      qrerrno = QRE_NO_MEM;
       return nullptr;
     }
     g_wordSet2.p[n++] = *p;
@@ -299,7 +293,7 @@ char *getNextStr_(char **line, const char *set) {
     // Unclosed, empty, or too long to keep whole: cutting an enclosed string
     // would lose its rest, since the cursor moves past the closing character.
     if (len == 0 || len > cap || std::strspn(body, " ") >= len) {
-      qrerrno = kErrBadString;
+      qrerrno = QRE_BAD_STRING;
       return nullptr;
     }
     std::memcpy(g_str, body, len);
@@ -321,7 +315,7 @@ char *getNextValueQ_(char **line, char ch1, char ch2) {
   // Sized so that no word of the line can be cut.
   size_t rest = std::strlen(*line);
   if (rest > SIZE_MAX - kValueSlack || !g_qWord.Reset(rest + kValueSlack, true)) {
-    qrerrno = kErrWordBuffer;
+    qrerrno = QRE_NO_MALLOC;
     return nullptr;
   }
   return NextValue(line, ch1, ch2, ValueKind::kStrict, g_qValue);
@@ -341,10 +335,10 @@ char *getNextValueQ2_(char **line, char ch1, char ch2) {
   qrerrno = 0;
   if (line == nullptr || *line == nullptr || **line == '\0') return nullptr;
   const char *p = *line;
-  while (*p != '\0' && IsSpace(*p)) ++p;
+  while (*p != '\0' && ovx::IsCSpace(*p)) ++p;
   if (*p == '\0') return nullptr;
   if (!g_q2Value.Reset(512, true)) {
-    qrerrno = kErrNoMem;
+    qrerrno = QRE_NO_MEM;
     return nullptr;
   }
   size_t n = 0;
@@ -362,17 +356,17 @@ char *getNextValueQ2_(char **line, char ch1, char ch2) {
 
   if (*p == ch1) {
     for (++p; *p != ch2; ++p) {
-      if (*p == '\0') return fail(kErrBadValue);
-      if (!IsSpace(*p) && !put(*p)) return fail(kErrNoMem);
+      if (*p == '\0') return fail(QRE_CONF_SYNTAX);
+      if (!ovx::IsCSpace(*p) && !put(*p)) return fail(QRE_NO_MEM);
     }
-    if (*p == '\0') return fail(kErrBadValue);  // a NUL ch2 never closes
+    if (*p == '\0') return fail(QRE_CONF_SYNTAX);  // a NUL ch2 never closes
     *line = const_cast<char *>(p + 1);
     return g_q2Value.p;
   }
   // Not enclosed: the caller gets the bare word together with 126.
-  for (; *p != '\0' && !IsSpace(*p); ++p)
-    if (!put(*p)) return fail(kErrNoMem);
-  qrerrno = kErrBadString;
+  for (; *p != '\0' && !ovx::IsCSpace(*p); ++p)
+    if (!put(*p)) return fail(QRE_NO_MEM);
+  qrerrno = QRE_BAD_STRING;
   *line = const_cast<char *>(p);
   return g_q2Value.p;
 }
@@ -420,7 +414,7 @@ char *stripBlanksBetweenBrackets(const char *string) {
   if (string == nullptr) return nullptr;
   if (tzk_strchr(string, '[') == nullptr) return putstr_(string);
   if (!g_stripped.Reset(std::strlen(string) + 1, false)) {
-    qrerrno = kErrNoMem;
+    qrerrno = QRE_NO_MEM;
     return nullptr;
   }
   size_t n = 0;

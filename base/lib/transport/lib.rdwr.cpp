@@ -65,7 +65,7 @@ unsigned NbTransfer(Dir dir, int s, char* buf, unsigned len, long timeout_ms, in
         return 0;
       }
     } else if (!Retryable(errno)) {
-      if (dir == Dir::kWrite && errno == EPIPE) qrerrno = 42;
+      if (dir == Dir::kWrite && errno == EPIPE) qrerrno = QRE_LOST_CONN;
       return 0;
     }
     if (done < len) {
@@ -167,12 +167,12 @@ unsigned int b_write_fix(int s, const void* buf, unsigned int len) {
     if (n > 0) {
       done += static_cast<unsigned>(n);
     } else if (n < 0 && errno != EINTR) {
-      qrerrno = 7;
+      qrerrno = QRE_SOCK_SYS;
       return 0;
     }
   }
   if (done < len) {
-    qrerrno = 7;
+    qrerrno = QRE_SOCK_SYS;
     if (logclass & LC_COMM) {
       qr_syslog(LOG_DEBUG2, "b_write_fix(): sent %d bytes out of %d bytes", static_cast<int>(done),
                 static_cast<int>(len));
@@ -214,11 +214,11 @@ unsigned int nb_read_timeout(int s, void* buf, unsigned int len, int timeout) {
     tv.tv_usec = 0;
     const int ready = rd_select_(s, &tv);
     if (ready < 0) {
-      qrerrno = 71;
+      qrerrno = QRE_SELECT_SYS;
       return 0;
     }
     if (ready == 0) {
-      qrerrno = 12;
+      qrerrno = QRE_TIME_OUT;
       return 0;
     }
     const ssize_t n = recv(s, p + done, len - done, 0);
@@ -236,7 +236,7 @@ unsigned int nb_read_timeout(int s, void* buf, unsigned int len, int timeout) {
 
 int fd_select(int fd, int* rweEvent, struct timeval* timeout) {
   if (rweEvent == nullptr || fd < 0) {
-    qrerrno = 3;
+    qrerrno = QRE_BAD_ARGS;
     return -1;
   }
   if (fd >= ovx::kSelectLimit) return ovx::PollOne(fd, rweEvent, timeout);
@@ -277,13 +277,13 @@ int detectTimeout_(int fd, int timeout) {
   tv.tv_usec = 0;
   const int ready = rd_select_(fd, timeout != 0 ? &tv : nullptr);
   if (ready > 0) return 0;
-  qrerrno = ready == 0 ? 12 : 71;
+  qrerrno = ready == 0 ? QRE_TIME_OUT : QRE_SELECT_SYS;
   return -1;
 }
 
 int nb_connect(int s, const struct sockaddr* name, socklen_t namelen, int timeout) {
   if (s < 0 || name == nullptr || namelen < 1) {
-    qrerrno = 3;
+    qrerrno = QRE_BAD_ARGS;
     return -1;
   }
   if (connect(s, name, namelen) == 0) return 0;
@@ -294,11 +294,11 @@ int nb_connect(int s, const struct sockaddr* name, socklen_t namelen, int timeou
   tv.tv_usec = 0;
   const int ready = fd_select(s, &events, timeout >= 0 ? &tv : nullptr);
   if (ready == 0) {
-    qrerrno = 12;
+    qrerrno = QRE_TIME_OUT;
     return -1;
   }
   if (ready < 0) {
-    qrerrno = 71;
+    qrerrno = QRE_SELECT_SYS;
     return -1;
   }
   // Linux marks a refused non-blocking connect writable, not exceptional:

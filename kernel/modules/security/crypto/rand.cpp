@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "crypto_internal.h"
+#include "ovx_fd.h"
 
 namespace ovx {
 namespace {
@@ -44,18 +45,10 @@ int FillFromDevice(unsigned char* buf, size_t len) {
     fd = ::open(g_source.device, O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return FailureCode(fd);
-  int err = 0;
-  while (len > 0) {
-    errno = 0;
-    ssize_t n = ::read(fd, buf, len);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      err = FailureCode(n);
-      break;
-    }
-    buf += n;
-    len -= static_cast<size_t>(n);
-  }
+  errno = 0;
+  ssize_t n = ReadAll(fd, buf, len);
+  // A device that ends early is as unusable as one that fails.
+  int err = n >= 0 && static_cast<size_t>(n) == len ? 0 : FailureCode(n);
   ::close(fd);
   return err;
 }

@@ -19,6 +19,7 @@
 #include "lib.misc.h"
 #include "nscache_internal.h"
 #include "text/internal.h"
+#include "ovx_ascii.h"
 
 char *myStripDomain = nullptr;
 
@@ -27,12 +28,9 @@ namespace {
 constexpr char kCheck[] = "checkRangeSyntax";
 constexpr char kField[] = "chkRangeField";
 
-bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 const char *SkipSpace(const char *p) {
-  while (IsSpace(*p)) ++p;
+  while (ovx::IsCSpace(*p)) ++p;
   return p;
 }
 
@@ -45,7 +43,7 @@ bool Trace() { return (my_logclass & LC_TRACE) != 0; }
 // hostile run of digits cannot overflow) and moves p past them.
 int32_t ParseNumber(const char *&p) {
   int64_t v = 0;
-  for (; IsDigit(*p); ++p) {
+  for (; ovx::IsDigit(*p); ++p) {
     v = v * 10 + (*p - '0');
     if (v > INT32_MAX) v = INT32_MAX;
   }
@@ -79,7 +77,7 @@ bool ParsePattern(const char *sRange, Pattern &out) {
   bool endNext = false;
   for (; *p != '\0';) {
     char c = *p;
-    if (c == ',' || c == '[' || c == ']' || IsSpace(c)) {
+    if (c == ',' || c == '[' || c == ']' || ovx::IsCSpace(c)) {
       ++p;
       continue;
     }
@@ -89,7 +87,7 @@ bool ParsePattern(const char *sRange, Pattern &out) {
       continue;
     }
     int64_t v;
-    if (IsDigit(c)) {
+    if (ovx::IsDigit(c)) {
       v = ParseNumber(p);
     } else {
       v = static_cast<unsigned char>(c);
@@ -110,7 +108,7 @@ bool ParsePattern(const char *sRange, Pattern &out) {
 // NodeValue is the value of a host name's tail after the prefix: its leading
 // number, else the code of its first character.
 int64_t NodeValue(const char *tail) {
-  if (IsDigit(*tail)) return ParseNumber(tail);
+  if (ovx::IsDigit(*tail)) return ParseNumber(tail);
   return static_cast<unsigned char>(*tail);
 }
 
@@ -172,9 +170,9 @@ int sameHost_(const char *hname1, const char *hname2) {
 int chkRangeField(char *field) {
   if (field == nullptr) return -1;
   char *p = field;
-  while (IsSpace(*p)) ++p;
+  while (ovx::IsCSpace(*p)) ++p;
   char *end = p + std::strlen(p);
-  while (end > p && IsSpace(end[-1])) --end;
+  while (end > p && ovx::IsCSpace(end[-1])) --end;
   *end = '\0';
   if (*p == '\0') {
     if (Trace()) Log(LOG_ERR, "%s: range min/max Field cannot be NULL", kField);
@@ -182,9 +180,9 @@ int chkRangeField(char *field) {
   }
   bool digits = false;
   for (; *p != '\0'; ++p) {
-    if (IsDigit(*p)) {
+    if (ovx::IsDigit(*p)) {
       digits = true;
-    } else if (IsLetter(*p)) {
+    } else if (ovx::IsAlpha(*p)) {
       if (digits) {
         if (Trace()) Log(LOG_ERR, "%s: %s Cannot mix digital and alphabetical indices", kField, field);
         return -1;
@@ -215,7 +213,7 @@ int checkRangeSyntax(const char *sRange) {
   } owner{copy};
 
   char *p = copy;
-  while (IsSpace(*p)) ++p;
+  while (ovx::IsCSpace(*p)) ++p;
   char *open = std::strchr(p, '[');
   if (open == nullptr) {
     if (Trace()) Log(LOG_DEBUG, "%s: %s does not contain [, skip the syntax check.", kCheck, sRange);
@@ -226,7 +224,7 @@ int checkRangeSyntax(const char *sRange) {
     return 0;
   }
   char *last = p + std::strlen(p);
-  while (last > p && IsSpace(last[-1])) --last;
+  while (last > p && ovx::IsCSpace(last[-1])) --last;
   --last;  // the last character that is not white space
   char *early = std::strchr(p, ']');
   if ((early != nullptr && early < open) || *last != ']') {

@@ -1,14 +1,20 @@
 // The user-database key loader, the plug-in's own ovx.conf reader and four
 // small string utilities. These use the standard allocator only.
+#include <fcntl.h>
 #include <sys/stat.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <utility>
 
+#include "ovx_ascii.h"
+#include "ovx_fd.h"
+#include "ovx_lines.h"
+#include "ovx_secret.h"
 #include "ovx_settings.h"
 #include "sec_ovx_g11n.h"
 #include "sec_ovx_internal.h"
@@ -17,13 +23,25 @@
 namespace ovx {
 namespace {
 
+// InstallFilePolicy: a file of the installation that is only read, such as
+// ovx.conf or the key file, must be a regular file (a link to one will do).
+// The open does not wait, so a FIFO at the path cannot hold the caller.
+OpenPolicy InstallFilePolicy() {
+  OpenPolicy p;
+  p.flags = O_RDONLY;
+  p.follow_links = true;
+  return p;
+}
+
+struct FileCloser {
+  void operator()(FILE* f) const { std::fclose(f); }
+};
+
 // The loader's one-entry table; it keeps its value for the life of the process.
 vars g_keyfile_vars[] = {{"OVX_KEYFILE", nullptr}, {nullptr, nullptr}};
 
 // Messages go into the caller's buffer, which holds this many bytes.
 constexpr size_t kErrMsgSize = 2048;
-// Longer key-file paths are refused like a file that cannot be opened.
-constexpr size_t kMaxKeyFilePath = 1024;
 
 // BuiltInText: the catalogue's English pattern for message |id|, used when
 // ICU cannot be bound; the catalogue then yields only empty texts, and an
@@ -80,14 +98,23 @@ void WriteMessage(char* errmsg, int id, const char* arg0 = nullptr, const char* 
   if (formatted != nullptr && *formatted != 0) std::free(formatted);
 }
 
-bool IsHexDigit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
-
-int HexDigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  return std::tolower(static_cast<unsigned char>(c)) - 'a' + 10;
-}
-
-bool IsSpace(int c) { return std::isspace(c) != 0; }
+// CallerLine is the caller's growable buffer of _getNextLineC_r as the line
+// core sees it: it grows by 512 bytes whenever only one free byte is left.
+struct CallerLine {
+  char** buffer;
+  int* bufsize;
+  char* data = *buffer;
+  size_t size = static_cast<size_t>(*bufsize);
+  size_t len = 0;
+  bool Room(size_t n) {
+    while (len + n >= size) {
+      if (_extendBuffer_(buffer, bufsize, 512) != 0) return false;
+      data = *buffer;
+      size = static_cast<size_t>(*bufsize);
+    }
+    return true;
+  }
+};
 
 }  // namespace
 
@@ -114,38 +141,49 @@ int LoadUserDbKey(const char* keyfile, unsigned char* enckey, char* errmsg, KeyL
     path = named;
   }
   struct stat st;
-  if (path.size() <= kMaxKeyFilePath && ::stat(path.c_str(), &st) != 0 && errno == ENOENT) return 0;
+  // Longer key-file paths are refused like a file that cannot be opened.
+  if (path.size() <= kKeyFilePathMax && ::stat(path.c_str(), &st) != 0 && errno == ENOENT) return 0;
 
-  FILE* fp = path.size() <= kMaxKeyFilePath ? std::fopen(path.c_str(), "r") : nullptr;
+  FILE* fp = nullptr;
+  int err = ENAMETOOLONG;
+  if (path.size() <= kKeyFilePathMax) {
+    // Whoever can rewrite the key file chooses the key the passwords are
+    // sealed with: it must be as private as the settings file.
+    OpenPolicy policy = InstallFilePolicy();
+    policy.owner = OpenPolicy::Owner::kRootOrEffectiveUser;
+    policy.refused_mode = S_IWGRP | S_IWOTH;
+    OpenResult f = OpenChecked(path.c_str(), policy);
+    err = f.error;
+    fp = StreamOf(std::move(f.fd), "r");
+    if (fp == nullptr && err == 0) err = errno;
+  }
   if (fp == nullptr) {
-    int err = path.size() <= kMaxKeyFilePath ? errno : ENAMETOOLONG;
     WriteMessage(errmsg, 24039, path.c_str(), std::strerror(err));
     *outcome = KeyLoad::kUnusableKept;
     return -2;
   }
-  // The stream's buffer holds the key's text too; it is ours so it can be wiped.
-  char stream_buf[BUFSIZ];
-  std::setvbuf(fp, stream_buf, _IOFBF, sizeof stream_buf);
-  char line[512];
+  // The stream's buffer holds the key's text too; it is ours so it can be
+  // wiped, after the stream is closed (the guards go in the reverse order).
+  Secret<BUFSIZ> stream_buf;
+  Secret<512> line;
+  std::unique_ptr<FILE, FileCloser> stream(fp);
+  std::setvbuf(fp, stream_buf.chars(), _IOFBF, stream_buf.size());
   int rc = 0;
-  if (std::fgets(line, sizeof line, fp) == nullptr) {
+  if (std::fgets(line.chars(), static_cast<int>(line.size()), fp) == nullptr) {
     WriteMessage(errmsg, 24041, path.c_str());
     *outcome = KeyLoad::kUnusableKept;
     rc = -2;
   } else {
-    if (convert2Key(enckey, 16, line) == 0) {
+    if (convert2Key(enckey, 16, line.chars()) == 0) {
       *outcome = KeyLoad::kLoaded;
     } else {
       WriteMessage(errmsg, 24040, path.c_str());
       // convert2Key has cut the line's trailing blanks; too long a key leaves
       // the key as it was, a short or invalid one resets it to the default.
-      *outcome = std::strlen(line) > 32 ? KeyLoad::kUnusableKept : KeyLoad::kUnusableDefault;
+      *outcome = std::strlen(line.chars()) > 32 ? KeyLoad::kUnusableKept : KeyLoad::kUnusableDefault;
       rc = -2;
     }
   }
-  explicit_bzero(line, sizeof line);
-  std::fclose(fp);
-  explicit_bzero(stream_buf, sizeof stream_buf);
   return rc;
 }
 
@@ -160,7 +198,8 @@ OVX_API int getenckey(const char* keyfile, unsigned char* enckey, char* errmsg) 
 
 int convert2Key(unsigned char* key, int size, char* line) {
   size_t len = std::strlen(line);
-  while (len > 0 && (line[len - 1] == ' ' || line[len - 1] == '\t' || line[len - 1] == '\n')) line[--len] = '\0';
+  // Blanks and newlines only: a carriage return is part of the text.
+  while (len > 0 && (ovx::IsBlank(line[len - 1]) || line[len - 1] == '\n')) line[--len] = '\0';
   if (size < 0 || len > 2 * static_cast<size_t>(size)) return -1;
   for (int i = 0; i < size; ++i) {
     char hi = line[2 * i];
@@ -169,10 +208,9 @@ int convert2Key(unsigned char* key, int size, char* line) {
       // Malformed text falls back to the installation's default key; an
       // installation without one gets an all-zero key that HaveUserDbKey
       // reports as absent.
-      unsigned char def[16] = {};
-      bool have = ovx::LoadDefaultUserDbKey(def);
-      for (int j = 0; j < size; ++j) key[j] = have ? def[j % 16] : 0;
-      explicit_bzero(def, sizeof def);
+      ovx::Secret<16> def;
+      bool have = ovx::LoadDefaultUserDbKey(def.data());
+      for (int j = 0; j < size; ++j) key[j] = have ? def[static_cast<size_t>(j) % 16] : 0;
       return -1;
     }
     key[i] = static_cast<unsigned char>(ovx::HexDigitValue(hi) * 16 + ovx::HexDigitValue(lo));
@@ -200,10 +238,10 @@ int readovxconf(const char* file, vars* v) {
     std::free(found);
     return -1;
   }
-  FILE* fp = std::fopen(file, "r");
+  FILE* fp = ovx::StreamOf(ovx::OpenChecked(file, ovx::InstallFilePolicy()).fd, "r");
   if (fp == nullptr) {
     char* other = _getOvxConfFilePath();
-    if (other != nullptr) fp = std::fopen(other, "r");
+    if (other != nullptr) fp = ovx::StreamOf(ovx::OpenChecked(other, ovx::InstallFilePolicy()).fd, "r");
     std::free(other);
   }
   std::free(found);
@@ -242,7 +280,7 @@ char* _getOvxConfFilePath(void) {
   for (const char* var : {"OVX_ENVDIR", "OVX_CONFDIR"}) {
     const char* dir = ::secure_getenv(var);
     if (dir == nullptr) continue;
-    char path[256];
+    char path[ovx::kOvxConfPathSize];
     int n = std::snprintf(path, sizeof path, "%s/ovx.conf", dir);
     if (n < 0 || static_cast<size_t>(n) >= sizeof path) continue;
     struct stat st;
@@ -258,51 +296,27 @@ char* _getNextLineC_r(FILE* fp, int* LineCount, int confFormat, char** buffer, i
     if (*buffer == nullptr) return nullptr;
     *bufsize = 512;
   }
+  int unused = 0;
+  ovx::CallerLine line{buffer, bufsize};
+  ovx::lines::FileSource src{fp};
+  flockfile(fp);
   for (;;) {
-    int len = 0;
-    bool any = false;  // something was read for this logical line
-    int c;
-    // put stores one byte, growing the buffer while one free byte is left.
-    auto put = [&](char ch) -> bool {
-      if (*bufsize - len <= 1 && _extendBuffer_(buffer, bufsize, 512) != 0) return false;
-      (*buffer)[len++] = ch;
-      return true;
-    };
-    for (;;) {
-      c = std::fgetc(fp);
-      if (c == EOF) break;
-      any = true;
-      if (c == '\n') {
-        if (LineCount != nullptr) ++*LineCount;
-        break;
-      }
-      if (confFormat == 1 && c == '#') {
-        while ((c = std::fgetc(fp)) != EOF && c != '\n') {
-        }
-        if (c == '\n' && LineCount != nullptr) ++*LineCount;
-        break;
-      }
-      if (confFormat == 1 && c == '\\') {
-        int next = std::fgetc(fp);
-        if (next == '\n') {
-          if (LineCount != nullptr) ++*LineCount;
-          continue;
-        }
-        if (next == EOF) {
-          c = EOF;
-          break;
-        }
-        if (!put('\\') || !put(ovx::IsSpace(next) ? ' ' : static_cast<char>(next))) return nullptr;
-        continue;
-      }
-      if (!put(ovx::IsSpace(c) ? ' ' : static_cast<char>(c))) return nullptr;
+    line.len = 0;
+    ovx::lines::LineEnd end = ovx::lines::ReadLogical<false, ovx::lines::PlainDialect>(
+        src, line, static_cast<ovx::CallerLine*>(nullptr), LineCount != nullptr ? LineCount : &unused,
+        confFormat == 1);
+    if (end == ovx::lines::LineEnd::kFull) break;
+    while (line.len > 0 && (*buffer)[line.len - 1] == ' ') --line.len;
+    (*buffer)[line.len] = '\0';
+    if (line.len > 0) {
+      funlockfile(fp);
+      return *buffer;
     }
-    while (len > 0 && (*buffer)[len - 1] == ' ') --len;
-    (*buffer)[len] = '\0';
-    if (len > 0) return *buffer;
     // An empty logical line is skipped; at the end of the file there is no more.
-    if (c == EOF || !any) return nullptr;
+    if (end != ovx::lines::LineEnd::kNewline) break;
   }
+  funlockfile(fp);
+  return nullptr;
 }
 
 int _parseKeyValue_(const char* line, char* key, char* value) {
@@ -387,9 +401,9 @@ OVX_API int isdigitstr(const char* string) {
 OVX_API char* trim(char* pszSource) {
   if (pszSource == nullptr) return nullptr;
   char* start = pszSource;
-  while (*start != '\0' && ovx::IsSpace(static_cast<unsigned char>(*start))) ++start;
+  while (*start != '\0' && ovx::IsCSpace(*start)) ++start;
   char* end = start + std::strlen(start);
-  while (end > start && ovx::IsSpace(static_cast<unsigned char>(end[-1]))) --end;
+  while (end > start && ovx::IsCSpace(end[-1])) --end;
   *end = '\0';
   return start;
 }

@@ -6,10 +6,13 @@
 #include <cerrno>
 #include <climits>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "ovx_secret.h"
 #include "sec_ovx_internal.h"
+#include "sec_ovx_token.h"
 #include "secplugin.h"
 
 // The record's layout is shared with hosts that inspect it.
@@ -32,7 +35,7 @@ extern "C" {
 
 sec_utility_funcs_t myfuncs = {};
 char* myparam = nullptr;
-int valid_period = 36000;
+int valid_period = ovx::kDefaultValidPeriod;
 unsigned char my_k[16] = {};
 
 }  // extern "C"
@@ -44,8 +47,6 @@ namespace {
 // installation's default has been put there yet.
 bool g_have_key = false;
 bool g_key_started = false;
-
-constexpr int kDefaultValidPeriod = 36000;
 
 // ParseMinutes is the standard decimal conversion of the text after the comma:
 // leading blanks and a sign accepted, stopping at the first non-digit.
@@ -71,9 +72,8 @@ void LoadPluginKey() {
       break;
     case KeyLoad::kUnusableDefault: {
       // convert2Key put the default back, or cleared the key when there is none.
-      unsigned char probe[16];
-      g_have_key = LoadDefaultUserDbKey(probe);
-      explicit_bzero(probe, sizeof probe);
+      Secret<16> probe;
+      g_have_key = LoadDefaultUserDbKey(probe.data());
       break;
     }
     case KeyLoad::kNothing:
@@ -109,6 +109,12 @@ default_data_t* GetRecord(sec_context_t ctx) {
 
 bool HaveUserDbKey() { return g_have_key; }
 
+bool UsersXmlPath(char (&path)[kUsersXmlPathSize]) {
+  if (myparam == nullptr) return false;
+  int n = std::snprintf(path, sizeof path, "%s/users.xml", myparam);
+  return n >= 0 && static_cast<size_t>(n) < sizeof path;
+}
+
 }  // namespace ovx
 
 extern "C" {
@@ -121,21 +127,15 @@ default_data_t* data_new(int context) {
 
 void data_del(default_data_t* data) {
   if (data == nullptr) return;
-  if (data->credential.data != nullptr) {
-    // The credential is the key to a session; leave nothing of it behind.
-    explicit_bzero(data->credential.data, data->credential.len);
-    ovx::HostFree(data->credential.data);
-  }
+  // The credential is the key to a session, and the record holds the session
+  // key: leave nothing of them behind.
+  ovx::WipeAndFree(data->credential.data, data->credential.len);
   data->credential.data = nullptr;
   data->credential.len = 0;
-  if (data->internal.data != nullptr) {
-    explicit_bzero(data->internal.data, data->internal.len);
-    ovx::HostFree(data->internal.data);
-  }
+  ovx::WipeAndFree(data->internal.data, data->internal.len);
   data->internal.data = nullptr;
   data->internal.len = 0;
-  explicit_bzero(data, sizeof *data);
-  ovx::HostFree(data);
+  ovx::WipeAndFree(data, sizeof *data);
 }
 
 int adjust_datablock(datablock_t* block, unsigned int minsize) {
@@ -173,14 +173,10 @@ static int DropRecord(sec_context_t ctx) {
 int client_init(sec_context_t ctx) { return NewRecord(ctx, DATA_CLIENT); }
 
 int server_init(sec_context_t ctx) {
-  if (myparam == nullptr) return SEC_ERR;
   // users.xml must be there before a server context is worth having.
-  char path[PATH_MAX];
-  int n = std::snprintf(path, sizeof path, "%s/users.xml", myparam);
+  char path[ovx::kUsersXmlPathSize];
   struct stat st;
-  if (n < 0 || static_cast<size_t>(n) >= sizeof path || ::stat(path, &st) != 0 || !S_ISREG(st.st_mode)) {
-    return SEC_ERR;
-  }
+  if (!ovx::UsersXmlPath(path) || ::stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return SEC_ERR;
   return NewRecord(ctx, DATA_SERVER);
 }
 

@@ -3,6 +3,7 @@
 #include <libxml/tree.h>
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
+#include <syslog.h>
 
 #include <climits>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 
 #include "aes.h"
 #include "base64.h"
+#include "ovx_secret.h"
 #include "rand.h"
 #include "sec_ovx_internal.h"
 #include "sec_ovx_token.h"
@@ -129,41 +131,106 @@ int ServerReply(sec_context_t ctx, default_data_t* d, const datablock_t* credttl
   if (minutes <= 0) return SEC_OK;
   // A lifetime beyond what an int of seconds holds gets the longest one.
   if (minutes > kMaxTtlMinutes) minutes = kMaxTtlMinutes;
+  // The credential's fields are separated by double quotes, and peers rely
+  // on that format: a credential for such a name could never be read back.
+  if (std::strchr(d->remoteuser, '"') != nullptr) {
+    qr_syslog(LOG_WARNING, "%s: no credential issued for user <%s>: a credential cannot carry a name with '\"'",
+              "serverReply", d->remoteuser);
+    return SEC_OK;
+  }
 
-  unsigned char s[16];
-  randbytes(s, sizeof s);
-  char* key_text = nullptr;
-  char* cred = nullptr;
-  char expires[kTimeStrSize];
+  Secret<16> s;
+  randbytes(s.data(), s.size());
+  HostBlock key_text;
   {
     StdBlock sealed;
-    if (Seal(s, sizeof s, d->skey, &sealed)) key_text = EncodeBase64(sealed.data, sealed.size);
+    if (!Seal(s.data(), s.size(), d->skey, &sealed)) return SEC_OK;
+    key_text.AdoptText(EncodeBase64(sealed.data, sealed.size));
   }
-  bool ok = key_text != nullptr && getnowstr(expires, static_cast<int>(minutes * 60)) > 0;
-  if (ok) {
-    int rc = sealkey != nullptr ? SealCredentialWithKey(sealkey, d->remoteuser, expires, s, &cred)
-                                : getcredential(ctx, d->remoteuser, expires, s, &cred);
-    ok = rc == SEC_OK;
-  }
-  if (ok) {
-    ReplyFields f{key_text, cred, expires};
-    TextWriter measure(nullptr, 0);
-    WriteReply(measure, f);
-    size_t need = measure.Length() + 1;
-    if (need < 801) need = 801;
-    ok = need <= UINT_MAX && adjust_datablock(&d->internal, static_cast<unsigned int>(need)) >= 0;
-    if (ok) {
-      TextWriter w(d->internal.data, d->internal.len);
-      WriteReply(w, f);
-      std::memcpy(d->skey, s, sizeof s);
-      *out = d->internal.data;
-      *outlen = static_cast<int>(w.Length() + 1);
-    }
-  }
-  explicit_bzero(s, sizeof s);
-  if (key_text != nullptr) WipeAndFree(key_text, std::strlen(key_text));
-  if (cred != nullptr) WipeAndFree(cred, std::strlen(cred));
+  char expires[kTimeStrSize];
+  if (key_text.data == nullptr || getnowstr(expires, static_cast<int>(minutes * 60)) <= 0) return SEC_OK;
+  char* sealed_cred = nullptr;
+  int rc = sealkey != nullptr ? SealCredentialWithKey(sealkey, d->remoteuser, expires, s.data(), &sealed_cred)
+                              : getcredential(ctx, d->remoteuser, expires, s.data(), &sealed_cred);
+  HostBlock cred;
+  cred.AdoptText(sealed_cred);
+  if (rc != SEC_OK) return SEC_OK;
+
+  ReplyFields f{key_text.text(), cred.text(), expires};
+  TextWriter measure(nullptr, 0);
+  WriteReply(measure, f);
+  size_t need = measure.Length() + 1;
+  if (need < 801) need = 801;
+  if (need > UINT_MAX || adjust_datablock(&d->internal, static_cast<unsigned int>(need)) < 0) return SEC_OK;
+  TextWriter w(d->internal.data, d->internal.len);
+  WriteReply(w, f);
+  std::memcpy(d->skey, s.data(), s.size());
+  *out = d->internal.data;
+  *outlen = static_cast<int>(w.Length() + 1);
   return SEC_OK;
+}
+
+// The texts of a token that every check needs; owned by its document.
+struct TokenTexts {
+  const char* user;
+  const char* password;
+  const char* nonce;
+  const char* created;
+};
+
+// ExchangeKeys is what a check learns: the key of the exchange, and the key
+// that seals the user's credentials when it is known (so that issuing one
+// does not read users.xml again).
+struct ExchangeKeys {
+  Secret<16> key;
+  Secret<16> sealkey;
+  bool have_sealkey = false;
+};
+
+// CredentialKeys opens the presented credential |cred| under the user's
+// sealing key. Null when it opens for this user and has not expired (a
+// credential is still good in the very second of its expiry); else the reply
+// byte.
+char* CredentialKeys(sec_context_t ctx, const TokenTexts& t, const char* cred, ExchangeKeys* keys) {
+  char cuser[kMaxUserName + 1];
+  char cexpire[kMaxExpiryText + 1];
+  keys->have_sealkey = PasswordSealingKey(ctx, t.user, keys->sealkey.data());
+  if (!keys->have_sealkey ||
+      OpenCredentialWithKey(keys->sealkey.data(), cred, cuser, cexpire, keys->key.data()) != SEC_OK ||
+      std::strcmp(cuser, t.user) != 0 || Now() > gettime(cexpire)) {
+    return &fail_cred_expire;
+  }
+  return nullptr;
+}
+
+// PasswordKeys derives the key of the exchange from the user's password in
+// users.xml. Null on success; the reply byte when the user has none.
+char* PasswordKeys(sec_context_t ctx, const TokenTexts& t, ExchangeKeys* keys) {
+  HostBlock pw;
+  pw.AdoptText(getpassword(ctx, t.user));
+  if (pw.data == nullptr) return &fail_unknown_user;
+  size_t pwlen = std::strlen(pw.text());
+  createSharedkey(keys->key.data(), datablock_t{pw.text(), static_cast<uint32_t>(pwlen)});
+  // For a non-empty password the password key is also its sealing key.
+  if (pwlen > 0) {
+    std::memcpy(keys->sealkey.data(), keys->key.data(), keys->key.size());
+    keys->have_sealkey = true;
+  }
+  return nullptr;
+}
+
+// CheckDigest compares the token's password digest with the one |key| gives.
+// Null when they match; else the reply byte.
+char* CheckDigest(const TokenTexts& t, const Secret<16>& key) {
+  HostBlock nonce_bytes;
+  size_t nlen = 0;
+  if (!DecodeBase64(t.nonce, std::strlen(t.nonce), &nonce_bytes, &nlen)) return &failout;
+  Secret<kDigestLen> expect;
+  getpassdigest(expect.chars(), datablock_t{nonce_bytes.text(), static_cast<uint32_t>(nlen)},
+                datablock_t{const_cast<char*>(t.created), static_cast<uint32_t>(std::strlen(t.created))},
+                datablock_t{const_cast<char*>(reinterpret_cast<const char*>(key.data())), 16});
+  bool match = std::strlen(t.password) == kDigestLen && ConstantTimeEqual(t.password, expect.data(), kDigestLen);
+  return match ? nullptr : &fail_invalid_passwd;
 }
 
 }  // namespace
@@ -187,9 +254,9 @@ int client_start(sec_context_t ctx, char** out, int* outlen) {
     void* pw = nullptr;
     int pwlen = 0;
     if (ovx::HostCallback(callbacks, SEC_CB_PASSWORD, &pw, &pwlen) != 0) return SEC_AUTH_FAILED;
-    createSharedkey(d->skey, datablock_t{static_cast<char*>(pw), static_cast<uint32_t>(pwlen)});
+    ovx::HostBlock owned(pw, static_cast<size_t>(pwlen));
+    createSharedkey(d->skey, datablock_t{owned.text(), static_cast<uint32_t>(pwlen)});
     d->bits |= DATA_SKEY;
-    ovx::WipeAndFree(pw, static_cast<size_t>(pwlen));
   }
 
   void* ttl = nullptr;
@@ -240,7 +307,7 @@ int server_start(sec_context_t ctx, const char* in, int inlen, char** out, int* 
   // failed check under another name.
   d->remoteuser[0] = '\0';
   d->bits &= ~(DATA_REMOTEUSER | DATA_AUTHENTICATED | DATA_SKEY);
-  explicit_bzero(d->skey, sizeof d->skey);
+  ovx::Wipe(d->skey, sizeof d->skey);
   if (in == nullptr || inlen <= 0) return SEC_AUTH_FAILED;
 
   ovx::Doc doc(ovx::ParsePeerDocument(in, static_cast<size_t>(inlen)));
@@ -273,65 +340,26 @@ int server_start(sec_context_t ctx, const char* in, int inlen, char** out, int* 
   // Without a user-database key nothing in users.xml can be opened.
   if (!ovx::HaveUserDbKey()) return SEC_AUTH_FAILED;
 
-  // The key of the exchange, and the key that seals this user's credentials
-  // (kept so that issuing a credential does not read users.xml again).
-  unsigned char key[16];
-  unsigned char sealkey[16];
-  bool have_sealkey = false;
-  int result = SEC_AUTH_FAILED;
-  do {
-    if (with_cred) {
-      char cuser[ovx::kMaxUserName + 1];
-      char cexpire[26];
-      have_sealkey = ovx::PasswordSealingKey(ctx, user, sealkey);
-      // A credential is still good in the very second of its expiry.
-      if (!have_sealkey || ovx::OpenCredentialWithKey(sealkey, cred, cuser, cexpire, key) != SEC_OK ||
-          std::strcmp(cuser, user) != 0 || ovx::Now() > gettime(cexpire)) {
-        *out = &ovx::fail_cred_expire;
-        break;
-      }
-    } else {
-      char* pw = getpassword(ctx, user);
-      if (pw == nullptr) {
-        *out = &ovx::fail_unknown_user;
-        break;
-      }
-      size_t pwlen = std::strlen(pw);
-      createSharedkey(key, datablock_t{pw, static_cast<uint32_t>(pwlen)});
-      // For a non-empty password the password key is also its sealing key.
-      if (pwlen > 0) {
-        std::memcpy(sealkey, key, sizeof key);
-        have_sealkey = true;
-      }
-      ovx::WipeAndFree(pw, pwlen);
-    }
+  const ovx::TokenTexts t{user, password, nonce, created};
+  ovx::ExchangeKeys keys;
+  if (char* refusal = with_cred ? ovx::CredentialKeys(ctx, t, cred, &keys) : ovx::PasswordKeys(ctx, t, &keys)) {
+    *out = refusal;
+    return SEC_AUTH_FAILED;
+  }
+  if (char* refusal = ovx::CheckDigest(t, keys.key)) {
+    *out = refusal;
+    return SEC_AUTH_FAILED;
+  }
 
-    ovx::HostBlock nonce_bytes;
-    size_t nlen = 0;
-    if (!ovx::DecodeBase64(nonce, std::strlen(nonce), &nonce_bytes, &nlen)) break;
-    char expect[ovx::kDigestLen];
-    getpassdigest(expect, datablock_t{reinterpret_cast<char*>(nonce_bytes.data), static_cast<uint32_t>(nlen)},
-                  datablock_t{const_cast<char*>(created), static_cast<uint32_t>(std::strlen(created))},
-                  datablock_t{reinterpret_cast<char*>(key), sizeof key});
-    bool match = std::strlen(password) == ovx::kDigestLen && ovx::ConstantTimeEqual(password, expect, ovx::kDigestLen);
-    explicit_bzero(expect, sizeof expect);
-    if (!match) {
-      *out = &ovx::fail_invalid_passwd;
-      break;
-    }
-
-    d = ovx::GetRecord(ctx);
-    if (d == nullptr) break;
-    std::memcpy(d->remoteuser, user, ulen + 1);
-    std::memcpy(d->skey, key, sizeof key);
-    d->bits |= DATA_REMOTEUSER | DATA_SKEY | DATA_AUTHENTICATED;
-    datablock_t ttl_block{const_cast<char*>(ttl), ttl != nullptr ? static_cast<uint32_t>(std::strlen(ttl)) : 0};
-    ovx::ServerReply(ctx, d, ttl != nullptr ? &ttl_block : nullptr, have_sealkey ? sealkey : nullptr, out, outlen);
-    result = SEC_AUTH_DONE;
-  } while (false);
-  explicit_bzero(key, sizeof key);
-  explicit_bzero(sealkey, sizeof sealkey);
-  return result;
+  d = ovx::GetRecord(ctx);
+  if (d == nullptr) return SEC_AUTH_FAILED;
+  std::memcpy(d->remoteuser, user, ulen + 1);
+  std::memcpy(d->skey, keys.key.data(), keys.key.size());
+  d->bits |= DATA_REMOTEUSER | DATA_SKEY | DATA_AUTHENTICATED;
+  datablock_t ttl_block{const_cast<char*>(ttl), ttl != nullptr ? static_cast<uint32_t>(std::strlen(ttl)) : 0};
+  ovx::ServerReply(ctx, d, ttl != nullptr ? &ttl_block : nullptr, keys.have_sealkey ? keys.sealkey.data() : nullptr,
+                   out, outlen);
+  return SEC_AUTH_DONE;
 }
 
 int serverReply(sec_context_t ctx, default_data_t* mydata, datablock_t* credttl, char** out, int* outlen) {

@@ -52,7 +52,8 @@ int save_cred(sec_context_t ctx);
 int read_cred(sec_context_t ctx);
 int remove_cred(sec_context_t ctx);
 // credfilename writes the credential cache path into |filename| (at least
-// 1025 bytes) and returns it; null when OVXCC_FILE is longer than 1024.
+// ovx::kCachePathSize bytes) and returns it; null when OVXCC_FILE is longer
+// than 1024 characters.
 char* credfilename(char* filename);
 
 // Time strings of the handshake documents and the credential blob.
@@ -70,6 +71,10 @@ int _setKeyValue_(vars* v, const char* key, const char* value);
 int _setConfEnvs_(vars* v);
 void _freeValues_(vars* v);
 int _extendBuffer_(char** buffer, int* bufsize, int extsize);
+
+// Calls into the base library's logger (base/lib/log, in the same library):
+// the plug-in writes the rare line an operator must see into the host's log.
+OVX_API void qr_syslog(int level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
 }  // extern "C"
 
@@ -110,8 +115,41 @@ bool ConstantTimeEqual(const void* a, const void* b, size_t n);
 // read_cred accepts every blob up to it, and nothing larger is stored.
 constexpr long kMaxCredentialBlob = 64 * 1024;
 
+// The credential validity (the creation-time window) in seconds, unless the
+// parameter string sets it.
+inline constexpr int kDefaultValidPeriod = 36000;
+
+// User names and time strings as the documents and the credential carry them.
+inline constexpr size_t kMaxUserName = 64;
+// The longest expiry text a credential or a credential blob may carry.
+inline constexpr size_t kMaxExpiryText = 25;
+// A written time string's buffer: at most 24 characters and the zero byte.
+inline constexpr size_t kTimeStrSize = 25;
+
+// Path bounds, each counting the zero byte: the credential cache (OVXCC_FILE
+// up to 1024 characters), users.xml in the parameter directory (up to 1023),
+// the key file (up to 1024) and an ovx.conf found through the environment (up
+// to 255).
+inline constexpr size_t kCachePathSize = 1025;
+inline constexpr size_t kUsersXmlPathSize = 1024;
+inline constexpr size_t kKeyFilePathMax = 1024;
+inline constexpr size_t kOvxConfPathSize = 256;
+
+// UsersXmlPath writes "<myparam>/users.xml" into |path|; false when there is
+// no parameter directory or the path does not fit.
+bool UsersXmlPath(char (&path)[kUsersXmlPathSize]);
+
 // CredFileName is credfilename.
 char* CredFileName(char* filename);
+
+// CacheSaveSeams: how save_cred writes, for tests. |tmpfile| false takes the
+// way of filesystems without unnamed files (a named temporary file);
+// |written| runs once the new cache is whole on disk, before it has a name.
+struct CacheSaveSeams {
+  bool tmpfile = true;
+  void (*written)() = nullptr;
+};
+extern CacheSaveSeams cacheSaveSeams;
 
 }  // namespace ovx
 

@@ -15,14 +15,16 @@
 #include "aes.h"
 #include "base64.h"
 #include "hmac.h"
+#include "ovx_ascii.h"
+#include "ovx_fd.h"
+#include "ovx_secret.h"
 #include "rand.h"
 #include "sec_ovx_internal.h"
+#include "sec_ovx_token.h"
 
 namespace ovx {
 namespace {
 
-constexpr size_t kMaxUserName = 64;
-constexpr size_t kMaxTimeString = 25;
 constexpr size_t kSessionKeyB64 = 24;
 
 bool IsBase64Char(char c) {
@@ -37,44 +39,26 @@ bool DecodeSessionKey(const char* text, unsigned char key[16]) {
     if (!IsBase64Char(text[i])) return false;
   }
   if (text[22] != '=' || text[23] != '=') return false;
-  unsigned char out[18];
-  bool ok = s_b64_decode(out, text, kSessionKeyB64) == 16;
-  if (ok) std::memcpy(key, out, 16);
-  explicit_bzero(out, sizeof out);
-  return ok;
-}
-
-// WriteAll writes |len| bytes, retrying interrupted and short writes.
-bool WriteAll(int fd, const char* p, size_t len) {
-  while (len > 0) {
-    ssize_t n = ::write(fd, p, len);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    len -= static_cast<size_t>(n);
-  }
+  Secret<18> out;
+  if (s_b64_decode(out.data(), text, kSessionKeyB64) != 16) return false;
+  std::memcpy(key, out.data(), 16);
   return true;
 }
 
 // ReadByte reads one byte; false at the end of the file or on an error.
-bool ReadByte(int fd, char* c) {
-  for (;;) {
-    ssize_t n = ::read(fd, c, 1);
-    if (n < 0 && errno == EINTR) continue;
-    return n == 1;
-  }
-}
+bool ReadByte(int fd, char* c) { return ReadAll(fd, c, 1) == 1; }
 
-// ReadAll reads exactly |len| bytes; false on a short read or an error.
-bool ReadAll(int fd, char* p, size_t len) {
-  while (len > 0) {
-    ssize_t n = ::read(fd, p, len);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    len -= static_cast<size_t>(n);
-  }
-  return true;
+// kMaxCredentialLengthDigits: the digits of kMaxCredentialBlob.
+constexpr int kMaxCredentialLengthDigits = [] {
+  int n = 0;
+  for (long v = kMaxCredentialBlob; v > 0; v /= 10) ++n;
+  return n;
+}();
+
+// ReadExactly reads exactly |len| bytes; false on a short read or an error.
+bool ReadExactly(int fd, char* p, size_t len) {
+  ssize_t n = ReadAll(fd, p, len);
+  return n >= 0 && static_cast<size_t>(n) == len;
 }
 
 // RandomSuffix names the temporary file beside the cache unpredictably.
@@ -89,42 +73,115 @@ void RandomSuffix(char out[17]) {
   out[16] = '\0';
 }
 
-// WriteCache writes the length line and the blob to |fd| with plain writes
-// (no stdio buffer keeps a copy of the key), forces it to disk and closes it.
+// WriteCache gives a new cache file its owner and mode (on the descriptor,
+// whatever the umask was), writes the length line and the blob with plain
+// writes (no stdio buffer keeps a copy of the key) and forces it to disk.
 bool WriteCache(int fd, const char* blob, int len) {
+  (void)::fchown(fd, ::getuid(), ::getgid());
+  bool ok = ::fchmod(fd, 0600) == 0;
   char line[16];
   int n = std::snprintf(line, sizeof line, "%d\n", len);
-  bool ok = WriteAll(fd, line, static_cast<size_t>(n)) && WriteAll(fd, blob, static_cast<size_t>(len));
+  ok = WriteAll(fd, line, static_cast<size_t>(n)) && WriteAll(fd, blob, static_cast<size_t>(len)) && ok;
   ok = ::fsync(fd) == 0 && ok;
-  ok = ::close(fd) == 0 && ok;
+  if (ok && cacheSaveSeams.written != nullptr) cacheSaveSeams.written();
   return ok;
+}
+
+// TempName writes "<path>.<16 random hex digits>" into |temp|.
+void TempName(const char* path, char (&temp)[kCachePathSize + 32]) {
+  char suffix[17];
+  RandomSuffix(suffix);
+  std::snprintf(temp, sizeof temp, "%s.%s", path, suffix);
+}
+
+// Installs the file at |temp| as the cache by renaming it over |path|, or
+// removes it again when it cannot.
+bool Install(const char* temp, const char* path, UniqueFd fd) {
+  bool ok = ::rename(temp, path) == 0;
+  ok = fd.Close() && ok;
+  if (!ok) ::unlink(temp);
+  return ok;
+}
+
+enum class Saved { kOk, kFailed, kNoTmpfile };
+
+// SaveUnnamed writes the cache into an unnamed file in the cache's directory
+// (O_TMPFILE) and names it only once it is whole, so a save killed on the
+// way leaves nothing behind. kNoTmpfile where the filesystem or the kernel
+// has no unnamed files, or the file cannot be given a name.
+Saved SaveUnnamed(const char* path, const char* blob, int len) {
+  if (!cacheSaveSeams.tmpfile) return Saved::kNoTmpfile;
+  char dir[kCachePathSize];
+  const char* slash = std::strrchr(path, '/');
+  if (slash == nullptr) {
+    std::memcpy(dir, ".", 2);
+  } else {
+    size_t n = slash == path ? 1 : static_cast<size_t>(slash - path);
+    std::memcpy(dir, path, n);
+    dir[n] = '\0';
+  }
+  UniqueFd fd(::open(dir, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+  // EOPNOTSUPP: the filesystem has none; EISDIR: the kernel has none.
+  if (!fd) return errno == EOPNOTSUPP || errno == EISDIR ? Saved::kNoTmpfile : Saved::kFailed;
+  if (!WriteCache(fd.Get(), blob, len)) return Saved::kFailed;
+  // Linking through /proc needs no privilege; AT_EMPTY_PATH is the way
+  // where /proc is not mounted.
+  char self[32];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd.Get());
+  char temp[kCachePathSize + 32];
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    TempName(path, temp);
+    int rc = ::linkat(AT_FDCWD, self, AT_FDCWD, temp, AT_SYMLINK_FOLLOW);
+    if (rc != 0 && errno == ENOENT) rc = ::linkat(fd.Get(), "", AT_FDCWD, temp, AT_EMPTY_PATH);
+    // Only a kill between the link and the rename leaves the file behind.
+    if (rc == 0) return Install(temp, path, std::move(fd)) ? Saved::kOk : Saved::kFailed;
+    if (errno != EEXIST) break;
+  }
+  return Saved::kNoTmpfile;
+}
+
+// SaveNamed is the way without unnamed files: a new file with a random name
+// beside the cache, created exclusively without following a link.
+bool SaveNamed(const char* path, const char* blob, int len) {
+  char temp[kCachePathSize + 32];
+  UniqueFd fd;
+  for (int attempt = 0; attempt < 8 && !fd; ++attempt) {
+    TempName(path, temp);
+    fd.Reset(::open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd && errno != EEXIST) return false;
+  }
+  if (!fd) return false;
+  if (!WriteCache(fd.Get(), blob, len)) {
+    ::unlink(temp);
+    return false;
+  }
+  return Install(temp, path, std::move(fd));
 }
 
 // OpenOwnCache opens the cache for reading only when the descriptor shows the
 // user's own private regular file; anything else is left alone.
-int OpenOwnCache(const char* path) {
-  int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return -1;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid() ||
-      (st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
+UniqueFd OpenOwnCache(const char* path) {
+  OpenPolicy policy;
+  policy.flags = O_RDONLY;
+  policy.owner = OpenPolicy::Owner::kRealUser;
+  policy.refused_mode = S_IRWXG | S_IRWXO;
+  return OpenChecked(path, policy).fd;
 }
 
 }  // namespace
 
+CacheSaveSeams cacheSaveSeams;
+
 char* CredFileName(char* filename) {
   // The environment names the cache only outside set-user-id processes.
   if (const char* env = ::secure_getenv("OVXCC_FILE")) {
-    if (std::strlen(env) > 1024) return nullptr;
+    if (std::strlen(env) > kCachePathSize - 1) return nullptr;
     std::memcpy(filename, env, std::strlen(env) + 1);
     return filename;
   }
-  int n = std::snprintf(filename, 1024, "%s/secovxcc_%d", "/tmp", static_cast<int>(::getuid()));
-  return n > 0 && n < 1024 ? filename : nullptr;
+  // The default path has at most 1023 characters.
+  int n = std::snprintf(filename, kCachePathSize - 1, "%s/secovxcc_%d", "/tmp", static_cast<int>(::getuid()));
+  return n > 0 && static_cast<size_t>(n) < kCachePathSize - 1 ? filename : nullptr;
 }
 
 }  // namespace ovx
@@ -188,17 +245,18 @@ int verify(sec_context_t ctx, const char* msg, int msglen, const char* sig, int 
   if (d == nullptr || msglen < 0 || (msg == nullptr && msglen > 0)) return SEC_ERR;
   if ((d->bits & DATA_AUTHENTICATED) == 0) return SEC_ERR_NOTAUTH;
   if ((d->bits & DATA_SKEY) == 0) return SEC_ERR_NOKEY;
-  unsigned char mac[20];
-  hmac_sha1(reinterpret_cast<const unsigned char*>(msg), static_cast<unsigned int>(msglen), d->skey, 16, mac);
-  bool same = ovx::ConstantTimeEqual(mac, sig, sizeof mac);
-  explicit_bzero(mac, sizeof mac);
-  return same ? SEC_OK : SEC_ERR;
+  ovx::Secret<20> mac;
+  hmac_sha1(reinterpret_cast<const unsigned char*>(msg), static_cast<unsigned int>(msglen), d->skey, 16, mac.data());
+  return ovx::ConstantTimeEqual(mac.data(), sig, mac.size()) ? SEC_OK : SEC_ERR;
 }
 
 int get_cred(sec_context_t ctx, char** cred, int* credlen) {
   default_data_t* d = ovx::GetRecord(ctx);
   if (d == nullptr || cred == nullptr || credlen == nullptr) return SEC_ERR;
   if (d->credential.data == nullptr || d->credential.len == 0) return SEC_ERR;
+  // The blob's fields are separated by double quotes: a name with one would
+  // make a blob that set_cred cannot take apart.
+  if (std::memchr(d->localuser, '"', ::strnlen(d->localuser, sizeof d->localuser)) != nullptr) return SEC_ERR;
   char expire[32];
   if (gettimestr(expire, d->cred_expire) < 0) return SEC_ERR;
   size_t user_len = ::strnlen(d->localuser, sizeof d->localuser - 1);
@@ -237,11 +295,14 @@ int set_cred(sec_context_t ctx, const char* cred, int) {
 
   const char* time_start = user_end + 1;
   const char* time_end = std::strchr(time_start, '"');
-  if (time_end == nullptr || static_cast<size_t>(time_end - time_start) > ovx::kMaxTimeString) return SEC_ERR;
-  char expire_text[ovx::kMaxTimeString + 1];
+  if (time_end == nullptr || static_cast<size_t>(time_end - time_start) > ovx::kMaxExpiryText) return SEC_ERR;
+  char expire_text[ovx::kMaxExpiryText + 1];
   std::memcpy(expire_text, time_start, static_cast<size_t>(time_end - time_start));
   expire_text[time_end - time_start] = '\0';
   time_t expire = gettime(expire_text);
+  // A time that cannot be read is a damaged blob (a name with a double quote
+  // makes one), not an expired credential.
+  if (expire == 0) return SEC_ERR;
   if (ovx::Now() > expire) return SEC_ERR_CREDEXPIRED;
 
   const char* cred_start = time_end + 1;
@@ -250,28 +311,21 @@ int set_cred(sec_context_t ctx, const char* cred, int) {
   size_t cred_len = static_cast<size_t>(cred_end - cred_start);
   // A credential whose blob could not be cached is refused up front.
   if (cred_len > static_cast<size_t>(ovx::kMaxCredentialBlob)) return SEC_ERR;
-  auto* copy = static_cast<char*>(ovx::HostMalloc(cred_len + 1));
-  if (copy == nullptr) return SEC_ERR_NOMEM;
-  std::memcpy(copy, cred_start, cred_len);
-  copy[cred_len] = '\0';
+  ovx::HostBlock copy(ovx::HostMalloc(cred_len + 1), cred_len + 1);
+  if (copy.data == nullptr) return SEC_ERR_NOMEM;
+  std::memcpy(copy.data, cred_start, cred_len);
+  copy.data[cred_len] = '\0';
 
-  unsigned char key[16];
-  if (!ovx::DecodeSessionKey(cred_end + 1, key)) {
-    explicit_bzero(copy, cred_len);
-    ovx::HostFree(copy);
-    return SEC_ERR;
-  }
-  if (d->credential.data != nullptr) {
-    explicit_bzero(d->credential.data, d->credential.len);
-    ovx::HostFree(d->credential.data);
-  }
+  ovx::Secret<16> key;
+  if (!ovx::DecodeSessionKey(cred_end + 1, key.data())) return SEC_ERR;
+  ovx::WipeAndFree(d->credential.data, d->credential.len);
   std::memcpy(d->localuser, cred, user_len);
   d->localuser[user_len] = '\0';
   d->bits |= DATA_LOCALUSER | DATA_SKEY;
-  std::memcpy(d->skey, key, sizeof key);
-  explicit_bzero(key, sizeof key);
-  d->credential.data = copy;
+  std::memcpy(d->skey, key.data(), key.size());
+  d->credential.data = copy.text();
   d->credential.len = static_cast<uint32_t>(cred_len + 1);
+  copy.Take();
   d->cred_expire = expire;
   return SEC_OK;
 }
@@ -279,94 +333,62 @@ int set_cred(sec_context_t ctx, const char* cred, int) {
 int clear_cred(sec_context_t ctx) {
   default_data_t* d = ovx::GetRecord(ctx);
   if (d == nullptr) return SEC_ERR;
-  if (d->credential.data != nullptr) {
-    explicit_bzero(d->credential.data, d->credential.len);
-    ovx::HostFree(d->credential.data);
-  }
+  ovx::WipeAndFree(d->credential.data, d->credential.len);
   d->credential.data = nullptr;
   d->credential.len = 0;
   return SEC_OK;
 }
 
 int save_cred(sec_context_t ctx) {
-  char path[1025];
+  char path[ovx::kCachePathSize];
   if (credfilename(path) == nullptr) return SEC_ERR;
   // The credential comes first: a save with nothing to write leaves a good
   // cache in place.
-  char* blob = nullptr;
+  char* blob_text = nullptr;
   int len = 0;
-  int rc = get_cred(ctx, &blob, &len);
+  int rc = get_cred(ctx, &blob_text, &len);
   if (rc != SEC_OK) return rc;
-  if (len > ovx::kMaxCredentialBlob) {
-    // read_cred would refuse it; keep the cache that works.
-    explicit_bzero(blob, static_cast<size_t>(len));
-    ovx::HostFree(blob);
-    return SEC_ERR;
-  }
+  ovx::HostBlock blob(blob_text, static_cast<size_t>(len));
+  // read_cred would refuse a larger one; keep the cache that works.
+  if (len > ovx::kMaxCredentialBlob) return SEC_ERR;
 
-  // A fresh file created beside the cache and renamed over it: a reader sees
+  // A new file written beside the cache and renamed over it: a reader sees
   // the old file or the whole new one, and a name planted at the cache path
   // (a link, another user's file) is replaced, never written through.
-  char temp[1025 + 32];
-  int fd = -1;
-  for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
-    char suffix[17];
-    ovx::RandomSuffix(suffix);
-    std::snprintf(temp, sizeof temp, "%s.%s", path, suffix);
-    fd = ::open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  bool ok = fd >= 0;
-  if (ok) {
-    // Owner and mode are set on the descriptor, whatever the umask was.
-    (void)::fchown(fd, ::getuid(), ::getgid());
-    ok = ::fchmod(fd, 0600) == 0;
-    ok = ovx::WriteCache(fd, blob, len) && ok;
-    ok = ok && ::rename(temp, path) == 0;
-    if (!ok) ::unlink(temp);
-  }
-  explicit_bzero(blob, static_cast<size_t>(len));
-  ovx::HostFree(blob);
-  return ok ? SEC_OK : SEC_ERR;
+  ovx::Saved saved = ovx::SaveUnnamed(path, blob.text(), len);
+  if (saved == ovx::Saved::kNoTmpfile) return ovx::SaveNamed(path, blob.text(), len) ? SEC_OK : SEC_ERR;
+  return saved == ovx::Saved::kOk ? SEC_OK : SEC_ERR;
 }
 
 int read_cred(sec_context_t ctx) {
-  char path[1025];
+  char path[ovx::kCachePathSize];
   if (credfilename(path) == nullptr) return SEC_ERR;
-  int fd = ovx::OpenOwnCache(path);
-  if (fd < 0) return SEC_ERR;
-  // The length line: a decimal number above 0 and a newline.
+  ovx::UniqueFd fd = ovx::OpenOwnCache(path);
+  if (!fd) return SEC_ERR;
+  // The length line: a decimal number above 0 and a newline. It is read a
+  // byte at a time so nothing of the blob is read ahead, and no further than
+  // the digits of the longest blob: a line of a million zeros is refused
+  // after a few reads.
   long len = 0;
   int digits = 0;
   char c = 0;
-  bool more = ovx::ReadByte(fd, &c);
-  while (more && c >= '0' && c <= '9' && len <= ovx::kMaxCredentialBlob) {
+  bool more = ovx::ReadByte(fd.Get(), &c);
+  while (more && ovx::IsDigit(c) && digits < ovx::kMaxCredentialLengthDigits) {
     len = len * 10 + (c - '0');
     ++digits;
-    more = ovx::ReadByte(fd, &c);
+    more = ovx::ReadByte(fd.Get(), &c);
   }
-  if (!more || digits == 0 || c != '\n' || len <= 0 || len > ovx::kMaxCredentialBlob) {
-    ::close(fd);
-    return SEC_ERR;
-  }
+  if (!more || digits == 0 || c != '\n' || len <= 0 || len > ovx::kMaxCredentialBlob) return SEC_ERR;
   size_t size = static_cast<size_t>(len) + 1;
-  auto* buf = static_cast<char*>(ovx::HostMalloc(size));
-  bool ok = buf != nullptr && ovx::ReadAll(fd, buf, static_cast<size_t>(len));
-  ::close(fd);
-  int rc = SEC_ERR;
-  if (ok) {
-    buf[len] = '\0';
-    rc = set_cred(ctx, buf, static_cast<int>(len));
-  }
-  if (buf != nullptr) {
-    explicit_bzero(buf, size);
-    ovx::HostFree(buf);
-  }
-  return rc;
+  ovx::HostBlock buf(ovx::HostMalloc(size), size);
+  if (buf.data == nullptr || !ovx::ReadExactly(fd.Get(), buf.text(), static_cast<size_t>(len))) return SEC_ERR;
+  fd.Reset();
+  buf.data[len] = '\0';
+  return set_cred(ctx, buf.text(), static_cast<int>(len));
 }
 
 int remove_cred(sec_context_t) {
-  char path[1025];
+  char path[ovx::kCachePathSize];
   if (credfilename(path) == nullptr) return SEC_ERR;
   return ::unlink(path) == 0 ? SEC_OK : SEC_ERR;
 }

@@ -1,18 +1,11 @@
-// The handshake's building blocks: time strings and the creation-time window,
-// the password key and digest, the token's optional lines, element texts, the
-// host's user name, the user database and sealed credentials.
+// The handshake's building blocks: the creation-time window, the password key
+// and digest, the token's optional lines, element texts, the host's user name,
+// the user database and sealed credentials. Time strings are in
+// sec_ovx_calendar.cpp, the parser's defences in sec_ovx_xml.cpp.
 #include "sec_ovx_token.h"
 
-#include <fcntl.h>
-#include <libxml/parser.h>
-#include <libxml/xmlerror.h>
 #include <libxml/xpath.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
-#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -20,10 +13,10 @@
 #include <cstring>
 #include <ctime>
 #include <initializer_list>
-#include <memory>
 
 #include "aes.h"
 #include "base64.h"
+#include "ovx_secret.h"
 #include "rand.h"
 #include "sec_ovx_internal.h"
 #include "sechashalg.h"
@@ -31,14 +24,8 @@
 namespace ovx {
 namespace {
 
-constexpr int kPeerParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
-// The user database is ours, but it is read with the same restraint.
-constexpr int kFileParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_COMPACT;
-
 // The sealed credential's plaintext: name, '"', time string, '"', key.
 constexpr size_t kMaxCredPlain = kMaxUserName + 1 + (kTimeStrSize - 1) + 1 + 16;
-// The expiry part of an opened credential fits a buffer of 26 characters.
-constexpr size_t kMaxCredExpiry = 25;
 
 struct Sha1Part {
   const void* data;
@@ -48,6 +35,7 @@ struct Sha1Part {
 // Sha1 digests the parts one after another into |digest|.
 void Sha1(std::initializer_list<Sha1Part> parts, unsigned char digest[20]) {
   sha1Context c;
+  WipeOnExit wipe(&c, sizeof c);
   sec_sha1Reset(&c);
   for (const Sha1Part& p : parts) {
     // Fed in pieces that fit the routine's unsigned count.
@@ -60,54 +48,14 @@ void Sha1(std::initializer_list<Sha1Part> parts, unsigned char digest[20]) {
     }
   }
   sec_sha1Result(&c, digest);
-  explicit_bzero(&c, sizeof c);
 }
 
 // PasswordKey is bytes 4 to 19 of SHA-1 over |len| bytes.
 void PasswordKey(const void* data, size_t len, unsigned char key[16]) {
-  unsigned char d[20];
-  Sha1({{data, len}}, d);
-  std::memcpy(key, d + 4, 16);
-  explicit_bzero(d, sizeof d);
+  Secret<20> d;
+  Sha1({{data, len}}, d.data());
+  std::memcpy(key, d.data() + 4, 16);
 }
-
-// RefuseDoctype stops the parse at the first DOCTYPE, before its internal
-// subset (and any entity declared there) is read.
-void RefuseDoctype(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
-  auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
-  *static_cast<bool*>(ctxt->_private) = true;
-  xmlStopParser(ctxt);
-}
-
-void IgnoreGeneric(void*, const char*, ...) {}
-void IgnoreStructured(void*, xmlErrorPtr) {}
-
-// QuietXml keeps libxml2 from printing while we parse: some of its errors
-// (encoding conversion, I/O) go to the process-wide handlers whatever the
-// parse options say. The host's handlers are back in place afterwards.
-class QuietXml {
- public:
-  QuietXml()
-      : generic_(xmlGenericError),
-        generic_ctx_(xmlGenericErrorContext),
-        structured_(xmlStructuredError),
-        structured_ctx_(xmlStructuredErrorContext) {
-    xmlSetGenericErrorFunc(nullptr, IgnoreGeneric);
-    xmlSetStructuredErrorFunc(nullptr, IgnoreStructured);
-  }
-  ~QuietXml() {
-    xmlSetGenericErrorFunc(generic_ctx_, generic_);
-    xmlSetStructuredErrorFunc(structured_ctx_, structured_);
-  }
-  QuietXml(const QuietXml&) = delete;
-  QuietXml& operator=(const QuietXml&) = delete;
-
- private:
-  xmlGenericErrorFunc generic_;
-  void* generic_ctx_;
-  xmlStructuredErrorFunc structured_;
-  void* structured_ctx_;
-};
 
 bool InSchema(xmlNodePtr n, const char* name) {
   return n != nullptr && n->type == XML_ELEMENT_NODE && n->ns != nullptr &&
@@ -122,84 +70,7 @@ xmlNodePtr FirstChildInSchema(xmlNodePtr parent, const char* name) {
   return nullptr;
 }
 
-// ScanInt reads what "%d" reads: blanks, an optional sign and digits. False
-// when there are no digits or the value does not fit an int.
-bool ScanInt(const char*& p, long long* value) {
-  while (std::isspace(static_cast<unsigned char>(*p))) ++p;
-  bool negative = *p == '-';
-  if (*p == '-' || *p == '+') ++p;
-  if (!std::isdigit(static_cast<unsigned char>(*p))) return false;
-  long long v = 0;
-  for (; std::isdigit(static_cast<unsigned char>(*p)); ++p) {
-    v = v * 10 + (*p - '0');
-    if (v > static_cast<long long>(INT_MAX) + 1) return false;
-  }
-  v = negative ? -v : v;
-  if (v > INT_MAX || v < INT_MIN) return false;
-  *value = v;
-  return true;
-}
-
-long long FloorDiv(long long a, long long b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
-
-// DaysFromCivil counts days from 1970-01-01 to the given proleptic Gregorian
-// date (month 1 to 12).
-long long DaysFromCivil(long long y, long long m, long long d) {
-  y -= m <= 2;
-  long long era = FloorDiv(y, 400);
-  long long yoe = y - era * 400;
-  long long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
 }  // namespace
-
-xmlDocPtr ParsePeerDocument(const char* data, size_t len) {
-  if (data == nullptr) return nullptr;
-  if (const void* nul = std::memchr(data, '\0', len)) len = static_cast<const char*>(nul) - data;
-  if (len == 0 || len > kMaxPeerDocument) return nullptr;
-  QuietXml quiet;
-  xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
-  if (ctxt == nullptr) return nullptr;
-  bool doctype = false;
-  ctxt->_private = &doctype;
-  ctxt->sax->internalSubset = RefuseDoctype;
-  xmlDocPtr doc = xmlCtxtReadMemory(ctxt, data, static_cast<int>(len), nullptr, nullptr, kPeerParseOptions);
-  // A stopped parse may still hand back the part it had built.
-  if (doc != nullptr && doctype) {
-    xmlFreeDoc(doc);
-    doc = nullptr;
-  }
-  xmlFreeParserCtxt(ctxt);
-  return doc;
-}
-
-xmlDocPtr ParseUserDatabase(const char* path) {
-  // Read whole and parsed from memory: the file reader's own path handling
-  // costs more than the parse of a small database.
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > INT_MAX) {
-    ::close(fd);
-    return nullptr;
-  }
-  size_t size = static_cast<size_t>(st.st_size);
-  // The buffer is ours, so it comes from the host's allocator like the rest.
-  std::unique_ptr<char, decltype(&HostFree)> buf(static_cast<char*>(HostMalloc(size > 0 ? size : 1)), &HostFree);
-  size_t got = 0;
-  while (buf != nullptr && got < size) {
-    ssize_t n = ::read(fd, buf.get() + got, size - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  if (buf == nullptr || got == 0) return nullptr;
-  QuietXml quiet;
-  return xmlReadMemory(buf.get(), static_cast<int>(got), nullptr, nullptr, kFileParseOptions);
-}
 
 size_t EscapedLength(const char* text, size_t len) {
   size_t n = len;
@@ -281,13 +152,13 @@ bool SealingKey(const char* password, unsigned char key[16]) {
 
 void WipeAndFree(void* p, size_t len) {
   if (p == nullptr) return;
-  explicit_bzero(p, len);
+  Wipe(p, len);
   HostFree(p);
 }
 
 void WipeAndFreeStd(void* p, size_t len) {
   if (p == nullptr) return;
-  explicit_bzero(p, len);
+  Wipe(p, len);
   std::free(p);
 }
 
@@ -352,20 +223,18 @@ int SealCredentialWithKey(const unsigned char key[16], const char* user, const c
   size_t ulen = std::strlen(user);
   size_t elen = std::strlen(expirestr);
   if (ulen > kMaxUserName || elen > kTimeStrSize - 1) return SEC_ERR;
-  unsigned char plain[kMaxCredPlain];
+  Secret<kMaxCredPlain> plain;
   size_t n = 0;
-  std::memcpy(plain, user, ulen);
+  std::memcpy(plain.data(), user, ulen);
   n += ulen;
   plain[n++] = '"';
-  std::memcpy(plain + n, expirestr, elen);
+  std::memcpy(plain.data() + n, expirestr, elen);
   n += elen;
   plain[n++] = '"';
-  std::memcpy(plain + n, sesskey, 16);
+  std::memcpy(plain.data() + n, sesskey, 16);
   n += 16;
   StdBlock sealed;
-  bool ok = Seal(plain, n, key, &sealed);
-  explicit_bzero(plain, sizeof plain);
-  if (!ok) return SEC_ERR_NOMEM;
+  if (!Seal(plain.data(), n, key, &sealed)) return SEC_ERR_NOMEM;
   char* text = EncodeBase64(sealed.data, sealed.size);
   if (text == nullptr) return SEC_ERR_NOMEM;
   *b64_ccred = text;
@@ -390,7 +259,7 @@ int OpenCredentialWithKey(const unsigned char key[16], const char* b64_ccred, ch
   const auto* q2 = static_cast<const unsigned char*>(std::memchr(e, '"', plen - ulen - 1));
   if (q2 == nullptr) return SEC_ERR;
   size_t elen = static_cast<size_t>(q2 - e);
-  if (elen > kMaxCredExpiry) return SEC_ERR;
+  if (elen > kMaxExpiryText) return SEC_ERR;
   if (plen - static_cast<size_t>(q2 + 1 - p) != 16) return SEC_ERR;
   // Written only now, so a refused credential leaves the outputs as they were.
   std::memcpy(user, p, ulen);
@@ -422,60 +291,14 @@ int HostCallback(void* callbacks, int id, void** data, int* len) {
 // PasswordSealingKey looks up |user|'s password and derives its sealing key;
 // false when there is none or it is empty.
 bool PasswordSealingKey(sec_context_t ctx, const char* user, unsigned char key[16]) {
-  char* pw = getpassword(ctx, user);
-  if (pw == nullptr) return false;
-  bool ok = SealingKey(pw, key);
-  WipeAndFree(pw, std::strlen(pw));
-  return ok;
+  HostBlock pw;
+  pw.AdoptText(getpassword(ctx, user));
+  return pw.data != nullptr && SealingKey(pw.text(), key);
 }
 
 }  // namespace ovx
 
 extern "C" {
-
-int gettimestr(char* timestr, time_t t) {
-  struct tm tm;
-  if (gmtime_r(&t, &tm) == nullptr) return -1;
-  char full[64];
-  int n = std::snprintf(full, sizeof full, "%lld-%.2d-%.2dT%.2d:%.2d:%.2dZ", static_cast<long long>(tm.tm_year) + 1900,
-                        tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  // Bounded to the caller's 25 characters, as far-off years could pass them.
-  size_t len = std::min(static_cast<size_t>(n), ovx::kTimeStrSize - 1);
-  std::memcpy(timestr, full, len);
-  timestr[len] = '\0';
-  return static_cast<int>(len);
-}
-
-int getnowstr(char* timestr, int offset) { return gettimestr(timestr, ovx::Now() + offset); }
-
-time_t gettime(const char* timestr) {
-  if (timestr == nullptr) return 0;
-  const char* p = timestr;
-  static const char kSeparators[] = "--T::";
-  long long f[6];
-  for (int i = 0; i < 6; ++i) {
-    if (!ovx::ScanInt(p, &f[i])) return 0;
-    if (i < 5 && *p++ != kSeparators[i]) return 0;
-  }
-  long long offset = 0;
-  char zone = *p++;
-  if (zone == '-' || zone == '+') {
-    long long h = 0;
-    long long m = 0;
-    if (!ovx::ScanInt(p, &h) || *p++ != ':' || !ovx::ScanInt(p, &m)) return 0;
-    offset = h * 3600 + m * 60;
-    if (zone == '+') offset = -offset;
-  } else if (zone != 'Z') {
-    return 0;
-  }
-  // Out-of-range fields carry over as the calendar conversion does them
-  // (30 February is 1 March); every field fits an int, so nothing overflows.
-  long long months = f[0] * 12 + (f[1] - 1);
-  long long year = ovx::FloorDiv(months, 12);
-  long long month = months - year * 12 + 1;
-  long long days = ovx::DaysFromCivil(year, month, 1) + (f[2] - 1);
-  return static_cast<time_t>(days * 86400 + f[3] * 3600 + f[4] * 60 + f[5] + offset);
-}
 
 int isExpired(const char* timestr) {
   time_t t = gettime(timestr);
@@ -495,11 +318,9 @@ int createSharedkey(unsigned char* sharedkey, datablock_t pass) {
 }
 
 int getpassdigest(char* b64digest, datablock_t nonce, datablock_t created, datablock_t pass) {
-  unsigned char d[20];
-  ovx::Sha1({{nonce.data, nonce.len}, {created.data, created.len}, {pass.data, pass.len}}, d);
-  int n = static_cast<int>(s_b64_encode(b64digest, d, sizeof d));
-  explicit_bzero(d, sizeof d);
-  return n;
+  ovx::Secret<20> d;
+  ovx::Sha1({{nonce.data, nonce.len}, {created.data, created.len}, {pass.data, pass.len}}, d.data());
+  return static_cast<int>(s_b64_encode(b64digest, d.data(), d.size()));
 }
 
 int getcredttlstr(char* credttlstr, datablock_t ttl) {
@@ -563,9 +384,8 @@ int getctxuser(sec_context_t ctx, char* userp) {
 char* getpassword(sec_context_t, const char* user) {
   // Without a key the installation chose, no password can be opened.
   if (!ovx::HaveUserDbKey() || myparam == nullptr || user == nullptr) return nullptr;
-  char path[1024];
-  int n = std::snprintf(path, sizeof path, "%s/users.xml", myparam);
-  if (n < 0 || static_cast<size_t>(n) >= sizeof path) return nullptr;
+  char path[ovx::kUsersXmlPathSize];
+  if (!ovx::UsersXmlPath(path)) return nullptr;
   xmlDocPtr doc = ovx::ParseUserDatabase(path);
   if (doc == nullptr) return nullptr;
   char* result = nullptr;
@@ -587,20 +407,16 @@ char* getpassword(sec_context_t, const char* user) {
 
 int getcredential(sec_context_t ctx, const char* remoteuser, const char* expirestr, const unsigned char* sesskey,
                   char** b64_ccred) {
-  unsigned char key[16];
-  if (!ovx::PasswordSealingKey(ctx, remoteuser, key)) return SEC_ERR_NOPASSWD;
-  int rc = ovx::SealCredentialWithKey(key, remoteuser, expirestr, sesskey, b64_ccred);
-  explicit_bzero(key, sizeof key);
-  return rc;
+  ovx::Secret<16> key;
+  if (!ovx::PasswordSealingKey(ctx, remoteuser, key.data())) return SEC_ERR_NOPASSWD;
+  return ovx::SealCredentialWithKey(key.data(), remoteuser, expirestr, sesskey, b64_ccred);
 }
 
 int parsecredential(sec_context_t ctx, const char* b64_ccred, const char* logonuser, char* user, char* expirestr,
                     unsigned char* sesskey) {
-  unsigned char key[16];
-  if (!ovx::PasswordSealingKey(ctx, logonuser, key)) return SEC_ERR_NOPASSWD;
-  int rc = ovx::OpenCredentialWithKey(key, b64_ccred, user, expirestr, sesskey);
-  explicit_bzero(key, sizeof key);
-  return rc;
+  ovx::Secret<16> key;
+  if (!ovx::PasswordSealingKey(ctx, logonuser, key.data())) return SEC_ERR_NOPASSWD;
+  return ovx::OpenCredentialWithKey(key.data(), b64_ccred, user, expirestr, sesskey);
 }
 
 }  // extern "C"

@@ -8,8 +8,10 @@
 #include <libxml/xpath.h>
 
 #include <cstddef>
+#include <cstring>
 #include <ctime>
 
+#include "sec_ovx_internal.h"
 #include "secplugin.h"
 
 namespace ovx {
@@ -23,19 +25,21 @@ inline constexpr char kNsSchema[] = "http://schemas.ovxdefault.org/ovx/2005/05/s
 inline constexpr char kPasswordDigestType[] =
     "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-username-token-profile-1.0#PasswordDigest";
 
-inline constexpr size_t kMaxUserName = 64;
-// A time string's buffer: at most 24 characters and the zero byte.
-inline constexpr size_t kTimeStrSize = 25;
 inline constexpr size_t kDigestLen = 28;
 inline constexpr size_t kNonceLen = 16;
-// The largest document from a peer that is parsed at all; real tokens and
-// replies are well under 2 KiB.
-inline constexpr size_t kMaxPeerDocument = 64 * 1024;
+// The largest document from a peer that is parsed at all. The largest real
+// one, a token with a 64-character name that needs escaping throughout and a
+// credential for it, is about 1.4 KiB; replies are smaller.
+inline constexpr size_t kMaxPeerDocument = 4 * 1024;
+// The most attributes (namespace declarations included) a start tag of a
+// peer's document may carry: the token's root has three, no tag has more.
+inline constexpr int kMaxPeerAttributes = 3;
 
 // ParsePeerDocument parses |len| bytes (cut at the first zero byte) of a
 // document from the peer: no network, no entity substitution, no DTD, and a
-// document with a DOCTYPE or larger than kMaxPeerDocument is refused. Returns
-// the document, which the caller frees with xmlFreeDoc, or null.
+// document with a DOCTYPE, larger than kMaxPeerDocument or with a start tag of
+// more than kMaxPeerAttributes attributes is refused. Returns the document,
+// which the caller frees with xmlFreeDoc, or null.
 xmlDocPtr ParsePeerDocument(const char* data, size_t len);
 
 // ParseUserDatabase parses the user database at |path| the same way, without
@@ -116,9 +120,27 @@ struct WipedBlock {
   unsigned char* data = nullptr;
   size_t size = 0;
   WipedBlock() = default;
+  // Adopts |n| bytes at |p| (null: none).
+  WipedBlock(void* p, size_t n) : data(static_cast<unsigned char*>(p)), size(p != nullptr ? n : 0) {}
   WipedBlock(const WipedBlock&) = delete;
   WipedBlock& operator=(const WipedBlock&) = delete;
   ~WipedBlock() { Release(data, size); }
+  // Reset releases what is held and adopts |n| bytes at |p|.
+  void Reset(void* p = nullptr, size_t n = 0) {
+    Release(data, size);
+    data = static_cast<unsigned char*>(p);
+    size = p != nullptr ? n : 0;
+  }
+  // AdoptText releases what is held and adopts the zero-terminated |text|.
+  void AdoptText(char* text) { Reset(text, text != nullptr ? std::strlen(text) + 1 : 0); }
+  char* text() const { return reinterpret_cast<char*>(data); }
+  // Take hands the block over; nothing is held after.
+  unsigned char* Take() {
+    unsigned char* p = data;
+    data = nullptr;
+    size = 0;
+    return p;
+  }
 };
 using HostBlock = WipedBlock<WipeAndFree>;
 using StdBlock = WipedBlock<WipeAndFreeStd>;
