@@ -11,17 +11,14 @@
 #include <string>
 
 #include "base.h"
+#include "bench_util.h"
 
 namespace {
 
 // ConfigLikeFile writes about 10 MB of parameter lines, comments, blank
 // lines, quoted values and continuations, once per process.
 const std::string &ConfigLikeFile() {
-  static const std::string path = [] {
-    char tmpl[] = "/tmp/ovxbench.readers.XXXXXX";
-    int fd = mkstemp(tmpl);
-    if (fd < 0) std::abort();
-    FILE *f = fdopen(fd, "w");
+  static const std::string path = benchutil::RunFile("readers", [](FILE *f) {
     size_t written = 0;
     for (int i = 0; written < 10u * 1000 * 1000; ++i) {
       char line[256];
@@ -39,19 +36,11 @@ const std::string &ConfigLikeFile() {
       std::fwrite(line, 1, static_cast<size_t>(n), f);
       written += static_cast<size_t>(n);
     }
-    std::fclose(f);
-    // The file is the run's own: it goes when the run ends.
-    static char name[sizeof tmpl];
-    std::memcpy(name, tmpl, sizeof tmpl);
-    std::atexit([] { ::unlink(name); });
-    return std::string(tmpl);
-  }();
+  });
   return path;
 }
 
-double Seconds(std::chrono::steady_clock::time_point from) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
-}
+using benchutil::Seconds;
 
 size_t FileSize(const std::string &path) {
   FILE *f = std::fopen(path.c_str(), "r");
@@ -81,16 +70,8 @@ void BM_GetNextLineC_vs_getline(benchmark::State &state) {
     state.SetIterationTime(t);
     std::fclose(f);
 
-    f = std::fopen(path.c_str(), "r");
-    t0 = std::chrono::steady_clock::now();
-    size_t peerLines = 0;
-    while (getline(&buf, &cap, f) != -1) {
-      benchmark::DoNotOptimize(buf);
-      ++peerLines;
-    }
-    peer += Seconds(t0);
-    std::fclose(f);
-    benchmark::DoNotOptimize(lines + peerLines);
+    peer += benchutil::GetlineSeconds(path, &buf, &cap);
+    benchmark::DoNotOptimize(lines);
   }
   std::free(buf);
   const double n = static_cast<double>(state.iterations());

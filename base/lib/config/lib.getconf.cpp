@@ -266,8 +266,12 @@ class Builder {
 
   // Line handles one physical line; false ends the read with a failure.
   bool Line(const char *line, int lineNo) {
+    // Most lines are text: only a first word that starts with '#' can make
+    // a directive.
+    const char *p = line;
+    while (*p == ' ') ++p;
     char word[ovx::kWordSize], *rest;
-    if (ovx::FirstWord(line, word, &rest) && word[0] == '#') {
+    if (*p == '#' && ovx::FirstWord(p, word, &rest)) {
       const char *d = word + 1;
       if (strcasecmp(d, "define") == 0) return Define(rest, lineNo);
       if (strcasecmp(d, "if") == 0) return If(rest, lineNo);
@@ -398,7 +402,7 @@ class Builder {
     // The last node of the chain is marked only by #else (an #elif pops
     // it), so a marked one means the block's #else has been read.
     if (Top(chain_)->tag == kLaterBranch) {
-      DefsLog(LOG_ERR, QR_NL_SETN, 6011, "qr_getconf: %s(%d): elif after else.", fname_, lineNo);
+      DefsLog(LOG_ERR, QR_NL_SETN, 6011, "qr_getconf: %s(%d): Elif after else.", fname_, lineNo);
       return false;
     }
     confNode *node = Condition(rest, lineNo, 6005, "Condition name expected after #elif.");
@@ -418,7 +422,7 @@ class Builder {
     }
     confNode *last = Top(chain_);
     if (last->tag == kLaterBranch) {
-      DefsLog(LOG_ERR, QR_NL_SETN, 6010, "qr_getconf: %s(%d): Second else.", fname_, lineNo);
+      DefsLog(LOG_ERR, QR_NL_SETN, 6010, "qr_getconf: %s(%d): More than one else.", fname_, lineNo);
       return false;
     }
     last->tag = kLaterBranch;
@@ -506,15 +510,15 @@ struct ConfLine {
   size_t size = 0;
   size_t len = 0;
 
-  bool Push(char c) {
-    if (len + 1 >= size) {
-      const size_t want = size == 0 ? 256 : size * 2;
-      void *p = ovx::Realloc(data, want);
-      if (p == nullptr) return false;
-      data = static_cast<char *>(p);
-      size = want;
-    }
-    data[len++] = c;
+  // Room makes room for n more bytes and a terminator.
+  bool Room(size_t n) {
+    if (len + n < size) return true;
+    size_t want = size == 0 ? 256 : size;
+    while (len + n >= want) want *= 2;
+    void *p = ovx::Realloc(data, want);
+    if (p == nullptr) return false;
+    data = static_cast<char *>(p);
+    size = want;
     return true;
   }
   void Release() {
@@ -525,32 +529,50 @@ struct ConfLine {
 };
 ConfLine g_confLine;
 
+bool IsSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
 // AppendLogical adds the stored line |s| to the logical line; false when
 // memory runs out. |*continued| says whether a backslash ended it.
 bool AppendLogical(const char *s, bool *continued) {
   *continued = false;
-  for (const char *p = s; *p != '\0';) {
-    if (isSHIFT_JIS(p)) {
-      if (!g_confLine.Push(p[0]) || !g_confLine.Push(p[1])) return false;
-      p += 2;
-      continue;
-    }
-    const unsigned char c = static_cast<unsigned char>(*p);
-    if (c == '#') break;
-    if (c == '\\') {
-      if (p[1] == '\0') {
-        *continued = true;
-        break;
+  const auto *p = reinterpret_cast<const unsigned char *>(s);
+  for (;;) {
+    // Room for a two-byte character at a time; the part is taken in one
+    // pass without measuring it first.
+    if (!g_confLine.Room(2)) return false;
+    char *out = g_confLine.data + g_confLine.len;
+    char *const stop = g_confLine.data + g_confLine.size - 3;
+    while (out < stop) {
+      const unsigned char c = *p;
+      if (c == '\0' || c == '#') {
+        g_confLine.len = static_cast<size_t>(out - g_confLine.data);
+        return true;
       }
-      if (ovx::IsConfSpace(static_cast<unsigned char>(p[1]))) {
+      // A two-byte Shift-JIS character goes whole: its second byte may look
+      // like a backslash.
+      if (c >= 0x80 && isSHIFT_JIS(reinterpret_cast<const char *>(p))) {
+        *out++ = static_cast<char>(p[0]);
+        *out++ = static_cast<char>(p[1]);
         p += 2;
         continue;
       }
+      if (c == '\\') {
+        if (p[1] == '\0') {
+          *continued = true;
+          g_confLine.len = static_cast<size_t>(out - g_confLine.data);
+          return true;
+        }
+        if (IsSpace(p[1])) {
+          p += 2;
+          continue;
+        }
+      }
+      *out++ = IsSpace(c) ? ' ' : static_cast<char>(c);
+      ++p;
     }
-    if (!g_confLine.Push(ovx::IsConfSpace(c) ? ' ' : static_cast<char>(c))) return false;
-    ++p;
+    g_confLine.len = static_cast<size_t>(out - g_confLine.data);
+    if (!g_confLine.Room(g_confLine.size)) return false;  // double and go on
   }
-  return true;
 }
 
 const char *FileOf(const qrConf *conf) {

@@ -83,7 +83,9 @@ bool FirstWord(const char *line, char (&out)[kWordSize], char **rest) {
     out[0] = '\0';
     return false;
   }
-  std::snprintf(out, sizeof out, "%s", w);
+  const size_t n = strnlen(w, sizeof out - 1);
+  std::memcpy(out, w, n);
+  out[n] = '\0';
   return true;
 }
 
