@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base.h"
+#include "bench_util.h"
 #include "compare.h"
 
 namespace {
@@ -17,11 +18,7 @@ namespace {
 // ConfigLikeFile writes about 10 MB of parameter lines, comments, blank
 // lines, quoted values and continuations, once per process.
 const std::string &ConfigLikeFile() {
-  static const std::string path = [] {
-    char tmpl[] = "/tmp/ovxbench.readers.XXXXXX";
-    int fd = mkstemp(tmpl);
-    if (fd < 0) std::abort();
-    FILE *f = fdopen(fd, "w");
+  static const std::string path = benchutil::RunFile("readers", [](FILE *f) {
     size_t written = 0;
     for (int i = 0; written < 10u * 1000 * 1000; ++i) {
       char line[256];
@@ -39,13 +36,7 @@ const std::string &ConfigLikeFile() {
       std::fwrite(line, 1, static_cast<size_t>(n), f);
       written += static_cast<size_t>(n);
     }
-    std::fclose(f);
-    // The file is the run's own: it goes when the run ends.
-    static char name[sizeof tmpl];
-    std::memcpy(name, tmpl, sizeof tmpl);
-    std::atexit([] { ::unlink(name); });
-    return std::string(tmpl);
-  }();
+  });
   return path;
 }
 

@@ -27,5 +27,8 @@
 #include "lib.profile.h"
 #include "lib.hostlist.h"
 #include "lib.addrrange.h"
+#include "lib.records.h"
+#include "lib.sections.h"
+#include "lib.getconf.h"
 
 #endif

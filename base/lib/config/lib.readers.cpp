@@ -22,6 +22,7 @@
 #include "lib.i18n.h"
 #include "lib.syslog.h"
 #include "lib.words.h"
+#include "core/internal.h"
 #include "ovx_alloc.h"
 #include "internal.h"
 #include "ovx_ascii.h"
@@ -32,8 +33,10 @@ namespace {
 
 void DefaultReaderMessage(int level, int set, int number, const char *format, const char *func,
                           const char *file, int line, const char *path) {
-  // Formats with three places ignore the path argument.
-  qr_syslog(level, _i18n_msg_get(nullptr, set, number, format), func, file, line, path);
+  // Formats with three places ignore the path argument. Numbers such as 5501
+  // and 5509 also serve the section grammar with other arguments, so a
+  // catalogue text is taken only when it takes this format's arguments.
+  qr_syslog(level, ovx::CatalogueFormat(set, number, format), func, file, line, path);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "internal.h"
 #include "ovx_alloc.h"
 #include "lib.err.h"
 #include "lib.misc.h"
@@ -301,3 +302,110 @@ void qr_convertInput(int argc, char **argv) {
 }
 
 }  // extern "C"
+
+namespace ovx {
+namespace {
+
+// ArgKinds lists the arguments a printf format takes, one letter per
+// argument by its class in a call (int, long, double, string, ...), and a
+// letter per marker that takes none ("%m", "%M", "%k"). False for a format
+// that is not trusted: "%n", numbered arguments, an unknown conversion, or
+// more than fits.
+struct ArgKinds {
+  char kinds[64];
+  size_t n = 0;
+
+  bool Add(char k) {
+    if (n == sizeof kinds) return false;
+    kinds[n++] = k;
+    return true;
+  }
+
+  bool Parse(const char *f) {
+    for (const char *p = f; *p != '\0'; ++p) {
+      if (*p != '%') continue;
+      ++p;
+      if (*p == '%') continue;
+      while (*p != '\0' && std::strchr("-+ #0'I", *p) != nullptr) ++p;
+      // A width or precision of digits followed by '$' numbers an argument.
+      auto digits = [&p] {
+        const char *s = p;
+        while (*p >= '0' && *p <= '9') ++p;
+        return p != s;
+      };
+      if (digits() && *p == '$') return false;
+      if (*p == '*') {
+        ++p;
+        if (digits() && *p == '$') return false;
+        if (!Add('i')) return false;
+      }
+      if (*p == '.') {
+        ++p;
+        if (*p == '*') {
+          ++p;
+          if (digits() && *p == '$') return false;
+          if (!Add('i')) return false;
+        } else {
+          digits();
+        }
+      }
+      // Length modifier: 0 none, else the letter that classes the argument.
+      char len = 0;
+      switch (*p) {
+        case 'h':
+          ++p;
+          if (*p == 'h') ++p;
+          break;
+        case 'l':
+          ++p;
+          len = 'l';
+          if (*p == 'l') {
+            ++p;
+            len = 'q';
+          }
+          break;
+        case 'q': case 'L': len = 'q'; ++p; break;
+        case 'j': len = 'j'; ++p; break;
+        case 'z': case 'Z': len = 'z'; ++p; break;
+        case 't': len = 't'; ++p; break;
+        default: break;
+      }
+      char k;
+      switch (*p) {
+        case 'd': case 'i': case 'o': case 'u': case 'x': case 'X':
+          k = len == 0 ? 'i' : len;
+          break;
+        case 'c': k = len == 'l' ? 'w' : 'i'; break;
+        case 'C': k = 'w'; break;
+        case 'e': case 'E': case 'f': case 'F': case 'g': case 'G': case 'a': case 'A':
+          k = len == 'q' ? 'D' : 'd';
+          break;
+        case 's': k = len == 'l' ? 'S' : 's'; break;
+        case 'S': k = 'S'; break;
+        case 'p': k = 'p'; break;
+        case 'm': k = 'm'; break;
+        case 'M': k = 'M'; break;
+        case 'k': k = 'k'; break;
+        default: return false;  // "%n", an unknown letter, or the end
+      }
+      if (!Add(k)) return false;
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+bool SameConversions(const char *a, const char *b) {
+  if (a == nullptr || b == nullptr) return false;
+  ArgKinds ka, kb;
+  return ka.Parse(a) && kb.Parse(b) && ka.n == kb.n && std::memcmp(ka.kinds, kb.kinds, ka.n) == 0;
+}
+
+const char *CatalogueFormat(int set, int number, const char *dflt) {
+  const char *text = _i18n_msg_get(nullptr, set, number, dflt);
+  if (text == dflt || text == nullptr) return dflt;
+  return SameConversions(text, dflt) ? text : dflt;
+}
+
+}  // namespace ovx
