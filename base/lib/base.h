@@ -27,5 +27,9 @@
 #include "lib.profile.h"
 #include "lib.hostlist.h"
 #include "lib.addrrange.h"
+#include "lib.xdr.h"
+#include "lib.ovxhdr.h"
+#include "lib.sock.h"
+#include "lib.conn.h"
 
 #endif
