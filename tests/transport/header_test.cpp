@@ -163,6 +163,28 @@ TEST(HeaderForms, EachSecurityOptionWritesItsForm) {
   }
 }
 
+// A header decoded from a 72-byte peer and written again in a shorter form
+// drops the bits that announce the extension and the seal.
+TEST(HeaderForms, ShorterFormsDropTheLongFormBits) {
+  for (const Form& f : kForms) {
+    SCOPED_TRACE(f.bytes);
+    UseOption use(f.option);
+    for (bool old : {false, true}) {
+      if (old && f.bytes == 72) continue;
+      QRTHeader h = Simple();
+      h.reserved1 = static_cast<int>(QRT_HDR_EXTENDED | QRT_HDR_BODY_CHECKSUM | 0x8);
+      const std::string bytes =
+          Encoded([&](XDR* x) { return old ? xdr_OVXHeader_oldWay(x, &h) : xdr_OVXHeader(x, &h); });
+      const uint32_t kept = f.bytes == 72 ? QRT_HDR_EXTENDED | QRT_HDR_BODY_CHECKSUM : 0u;
+      EXPECT_EQ(WordAt(bytes, 12), (old ? 0u : QRT_HDR_NEW_STYLE) | kept | 0x8);
+      QRTHeader got = Blank();
+      Reader r(bytes);
+      EXPECT_TRUE(xdr_OVXHeader(r.x(), &got));
+      EXPECT_EQ(r.pos(), bytes.size());
+    }
+  }
+}
+
 TEST(HeaderForms, TheLengthIsRaisedTo72ButNeverLowered) {
   UseOption use(SECURITY_OPTION_NONE);
   EXPECT_EQ(getQrtHeaderLen(), 16);

@@ -52,6 +52,9 @@ constexpr int kRefNumBlock = 20;
 constexpr int kAuthOptionsVersion = 6;
 constexpr int kAuthOptionsAlways = 2;
 
+// The bits that only the 72-byte form may carry.
+constexpr uint32_t kLongFormBits = QRT_HDR_EXTENDED | QRT_HDR_BODY_CHECKSUM;
+
 bool Enhanced() { return g_config.secOptionMask(SECURITY_OPTION_ENHANCED) != 0; }
 bool Strict() { return g_config.secOptionMask(SECURITY_OPTION_STRICT) != 0; }
 
@@ -250,7 +253,9 @@ bool_t xdr_OVXHeader(XDR* xdrs, QRTHeader* hdr) {
     case XDR_ENCODE: {
       const bool enhanced = ovx::Enhanced();
       uint32_t flags = ovx::Flags(hdr) | QRT_HDR_NEW_STYLE;
-      if (enhanced) flags |= QRT_HDR_EXTENDED;
+      // The extension and seal bits say what follows: a header read from a
+      // 72-byte peer and written again in a shorter form must not keep them.
+      flags = enhanced ? flags | QRT_HDR_EXTENDED : flags & ~ovx::kLongFormBits;
       ovx::SetFlags(hdr, flags);
       hdr->version = QRT_XDR_VERSION;
       if (!ovx::EncodeWords(xdrs, hdr)) return FALSE;
@@ -277,6 +282,7 @@ bool_t xdr_OVXHeader_oldWay(XDR* xdrs, QRTHeader* hdr) {
       return TRUE;
     case XDR_ENCODE:
       hdr->version = QRT_XDR_VERSION;
+      ovx::SetFlags(hdr, ovx::Flags(hdr) & ~ovx::kLongFormBits);
       if (!ovx::EncodeWords(xdrs, hdr)) return FALSE;
       if (!ovx::Strict()) return TRUE;
       hdr->checkSum = ovx::HeaderSum(hdr);
