@@ -186,7 +186,14 @@ TEST(PrivilegedPorts, CountDownFrom1023AndWrap) {
     EXPECT_EQ(Port(wrapped), 1023);
     close(wrapped);
 
-    // Every privileged port taken: 512 attempts, then the warning.
+    // Every privileged port taken: 512 attempts, then the warning. Holding
+    // them takes 512 descriptors beside whatever this process has open.
+    struct rlimit rl;
+    getrlimit(RLIMIT_NOFILE, &rl);
+    if (rl.rlim_cur < 4096 && rl.rlim_max > rl.rlim_cur) {
+      rl.rlim_cur = rl.rlim_max < 4096 ? rl.rlim_max : 4096;
+      setrlimit(RLIMIT_NOFILE, &rl);
+    }
     std::vector<int> all;
     for (int port = 512; port <= 1023; ++port) all.push_back(Hold(static_cast<uint16_t>(port)));
     qrerrno = 0;
