@@ -70,5 +70,7 @@ endforeach()
 add_custom_target(ovx_staged_headers DEPENDS ${_staged})
 add_library(ovxdefault_public INTERFACE)
 target_include_directories(ovxdefault_public INTERFACE ${OVX_STAGED_INCLUDE} ${OVX_STAGED_INCLUDE}/ovx)
+# The XDR header brings libtirpc's, as the pkg-config file's Requires.private does.
+target_include_directories(ovxdefault_public INTERFACE ${TIRPC_INCLUDE_DIRS})
 target_link_libraries(ovxdefault_public INTERFACE ovxdefault)
 add_dependencies(ovxdefault_public ovx_staged_headers)

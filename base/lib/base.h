@@ -30,5 +30,9 @@
 #include "lib.records.h"
 #include "lib.sections.h"
 #include "lib.getconf.h"
+#include "lib.xdr.h"
+#include "lib.ovxhdr.h"
+#include "lib.sock.h"
+#include "lib.conn.h"
 
 #endif

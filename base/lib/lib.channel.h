@@ -74,6 +74,10 @@ OVX_API extern void **channelClientMap;
  * memory runs out (nothing is kept; a later call tries again). */
 OVX_API int chanInit_(void);
 
+/* chanSock_ returns the socket of channel |chfd|, or -1 with qrerrno 82
+ * for a number outside the table. */
+OVX_API int chanSock_(int chfd);
+
 OVX_EXTERN_C_END
 
 #endif

@@ -30,6 +30,29 @@ OVX_API char *getTempDir_(void);
  * Returns 0, or -1 with qrerrno set. */
 int readconfenv_(config_param *pList1, config_param *pList2, char *confPath);
 
+/* securityMask: the bits of the security option mask, which the library
+ * decodes once from QRT_STRICT_CHECKING: not set gives EMPTY and ENHANCED,
+ * "enhanced" ENHANCED, "y" STRICT, "n" NONE, another value ERR and ENHANCED. */
+typedef enum securityMask {
+  SECURITY_OPTION_ERR = 0,
+  SECURITY_OPTION_EMPTY = 1,
+  SECURITY_OPTION_NONE = 2,
+  SECURITY_OPTION_STRICT = 3,
+  SECURITY_OPTION_ENHANCED = 4
+} securityMask;
+
+/* getSecOptionMask returns 1 when the security option mask has the bit
+ * |mask|, else 0. The message layer asks for ENHANCED and STRICT to choose a
+ * 72-, 24- or 16-byte header. */
+OVX_API int getSecOptionMask(securityMask mask);
+
+/* nonPrivilegedPorts returns 1 when the library is to use non-privileged
+ * ports, 0 for privileged ports; decided at the first call. */
+OVX_API int nonPrivilegedPorts(void);
+
+/* isEnableSupport4IPv6 returns the IPv6 switch: 1 on, 0 off. */
+OVX_API int isEnableSupport4IPv6(void);
+
 OVX_EXTERN_C_END
 
 #endif
