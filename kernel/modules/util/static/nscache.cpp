@@ -1636,6 +1636,10 @@ char *ns_getHostNameByName_(const char *hname, char *dst, int dstlen) {
   return out;
 }
 
+// Stand-in: the cache's forward look-up by name; until the look-ups exist no
+// name resolves, so callers take every name as unknown.
+struct addrinfo *ns_getAddrinfoByName_(const char *) { return nullptr; }
+
 // Stand-in: the cache's unified own host name; until it exists, the system's.
 char *qr_getmyhostname2(void) {
   static char name[1025];

@@ -198,6 +198,12 @@ OVX_API void initRegHostHashTable(void);
  * caller does not free it), or null when it cannot be found. */
 char *qr_getmyhostname2(void);
 
+/* ns_getAddrinfoByName_ returns the address list of host |hname| with its
+ * official name as the first record's canonical name, a private copy that
+ * the caller releases with ns_freeaddrinfo; null when the name cannot be
+ * resolved. Not exported until the cache's look-ups are built. */
+struct addrinfo *ns_getAddrinfoByName_(const char *hname);
+
 OVX_EXTERN_C_END
 
 #endif
