@@ -52,7 +52,8 @@ inline void Put(const std::string& path, const std::string& text, mode_t mode = 
   if (f == nullptr) std::abort();
   std::fputs(text.c_str(), f);
   std::fclose(f);
-  if (::chmod(path.c_str(), mode) != 0 || ::chown(path.c_str(), owner, 0) != 0) std::abort();
+  // The owner first: a change of owner clears the set-user-id bit.
+  if (::chown(path.c_str(), owner, 0) != 0 || ::chmod(path.c_str(), mode) != 0) std::abort();
 }
 
 // Str is a possibly null text as a string, "(null)" for null.
