@@ -66,6 +66,12 @@ inline int Count(const std::string& hay, const std::string& needle) {
   return n;
 }
 
+// CaseName names an instance of a table of cases by its |name| field.
+template <typename Param>
+std::string CaseName(const ::testing::TestParamInfo<Param>& info) {
+  return info.param.name;
+}
+
 }  // namespace confenv
 
 // CONFENV_NEEDS_ROOT skips a case that makes mount namespaces or owns files.

@@ -309,7 +309,7 @@ const StartCase kStartCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Settings, CacheStart, ::testing::ValuesIn(kStartCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         confenv::CaseName<StartCase>);
 
 TEST(CacheStart, WrapperTakesTheOtherSideWhenTheFirstIsUnset) {
   for (int layer : {1, 0}) {
@@ -402,7 +402,7 @@ const PortCase kPortCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Settings, PortPolicy, ::testing::ValuesIn(kPortCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         confenv::CaseName<PortCase>);
 
 TEST(PortPolicy, AdministrationAndEnforcementOnlyForRoot) {
   EXPECT_CHILD_PASSED(InChild([&] {

@@ -94,7 +94,7 @@ const SearchCase kSearchCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Files, Search, ::testing::ValuesIn(kSearchCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         confenv::CaseName<SearchCase>);
 
 TEST(SearchPath, NameTooLongForItsBufferIsNotFound) {
   CONFENV_NEEDS_ROOT();
@@ -258,7 +258,7 @@ const FailCase kFailCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Codes, Failure, ::testing::ValuesIn(kFailCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         confenv::CaseName<FailCase>);
 
 TEST(OvxMode, MissingQrtConfIsPassedOver) {
   CONFENV_NEEDS_ROOT();

@@ -126,7 +126,7 @@ const ListCase kListCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Lists, MasterList, ::testing::ValuesIn(kListCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         confenv::CaseName<ListCase>);
 
 TEST(MasterList, AccessorsByNameAndPosition) {
   EXPECT_CHILD_PASSED(InChild([&] {
@@ -202,7 +202,7 @@ const AdminCase kAdminCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Settings, RunAsAdmin, ::testing::ValuesIn(kAdminCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         confenv::CaseName<AdminCase>);
 
 // --- Whether to fetch -------------------------------------------------------------
 
@@ -327,7 +327,7 @@ const RetryCase kRetryCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Settings, Retries, ::testing::ValuesIn(kRetryCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         confenv::CaseName<RetryCase>);
 
 TEST(Fetch, NothingToAskWithoutServerHostsOrMasterList) {
   for (int mode : {0, 1}) {

@@ -87,7 +87,7 @@ const StrictCase kStrictCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Values, StrictChecking, ::testing::ValuesIn(kStrictCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         confenv::CaseName<StrictCase>);
 
 // --- The old key's expiry -------------------------------------------------------
 
@@ -233,7 +233,7 @@ const MaskCase kMaskCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Installations, SecureMaskCases, ::testing::ValuesIn(kMaskCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         confenv::CaseName<MaskCase>);
 
 // --- The configuration directory's qrt.sudoers ----------------------------------
 
@@ -319,7 +319,7 @@ const SudoCase kSudoCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Files, ConfDirSudoers, ::testing::ValuesIn(kSudoCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         confenv::CaseName<SudoCase>);
 
 TEST(ConfDirSudoersPreconditions, NothingReadUnlessTheDaemonsRunAsAdministrator) {
   CONFENV_NEEDS_ROOT();

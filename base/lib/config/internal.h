@@ -66,13 +66,19 @@ const char *TrustedEnv(const char *name);
 // included. A null out only checks the form.
 bool ScanDate(const char *text, int out[3]);
 
-// FillNsInitArg fills the name-service cache's start settings from the
-// loaded tables: the first load's choice (forWrapper false) or
-// ns_init_wrapper's (true), which also looks at the other side of each pair.
-// A notice names |caller| when the orchestration layer's configuration
-// directory holds no hosts file. The texts point into genParams_ and the
-// library's storage.
-void FillNsInitArg(ns_initarg_t *arg, const char *caller, bool forWrapper);
+// SyncPair makes the pair of genParams_ rows |qrtRow| and |ovxRow| equal,
+// the OVX_ side winning while the orchestration layer is enabled and the
+// QRT_ side otherwise (a copy that cannot be made leaves the pair apart).
+void SyncPair(int qrtRow, int ovxRow);
+
+// StartNameService starts the name-service cache with the settings of the
+// loaded tables (ns_initarg_t filled as the first load does, or, for
+// ns_init_wrapper (forWrapper), looking at the other side of each pair too)
+// and keeps a copy of its strip-domain list in stripDomains_; when the host
+// program disabled the cache it only sets the strip-domain list. A notice
+// names |caller| when the orchestration layer's configuration directory
+// holds no hosts file. Sets ns_init_called.
+void StartNameService(const char *caller, bool forWrapper);
 
 // HasValues: some row of |list| (null: none) holds a value.
 bool HasValues(const config_param *list);

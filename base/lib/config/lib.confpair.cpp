@@ -149,6 +149,8 @@ void ReplaceStripDomains() {
 
 namespace ovx {
 
+namespace {
+
 void FillNsInitArg(ns_initarg_t *arg, const char *caller, bool forWrapper) {
   *arg = ns_initarg_t{};
   arg->confDir = HostsDir(caller);
@@ -180,6 +182,27 @@ void FillNsInitArg(ns_initarg_t *arg, const char *caller, bool forWrapper) {
   arg->nonShared = getConfFromVaq();
   arg->qrtTmpDir = getTempDir_();
   arg->qrtDnsCache = EqualNoCase(Value(GP_QRT_DNS_CACHE), "y") ? 1 : 0;
+}
+
+}  // namespace
+
+void SyncPair(int qrtRow, int ovxRow) {
+  if (ovxEnabled == 1)
+    (void)replaceQrtByOvx(&Value(qrtRow), &Value(ovxRow));
+  else
+    (void)replaceQrtByOvx(&Value(ovxRow), &Value(qrtRow));
+}
+
+void StartNameService(const char *caller, bool forWrapper) {
+  if (isDNSCacheDisabled() == 1) {
+    set_ns_stripDomain_();
+  } else {
+    ns_initarg_t arg;
+    FillNsInitArg(&arg, caller, forWrapper);
+    configSeams.nsInit(&arg);
+    ReplaceStripDomains();
+  }
+  ns_init_called = 1;
 }
 
 }  // namespace ovx
@@ -229,10 +252,7 @@ void convertAllToQrtParams(void) {
 }
 
 unsigned short getVaqPort(void) {
-  if (ovxEnabled == 1)
-    (void)replaceQrtByOvx(&Value(GP_QRT_VAQ_PORT), &Value(GP_OVX_VAQ_PORT));
-  else
-    (void)replaceQrtByOvx(&Value(GP_OVX_VAQ_PORT), &Value(GP_QRT_VAQ_PORT));
+  ovx::SyncPair(GP_QRT_VAQ_PORT, GP_OVX_VAQ_PORT);
   const char *port = Value(GP_OVX_VAQ_PORT);
   if (vaqPortCache == 0 && port != nullptr) {
     const int n = my_atoi(port, 65536, 0);
@@ -293,15 +313,7 @@ void dnscache_syslog(int level, const char *message) {
 void ns_init_wrapper(void) {
   if (ns_init_called != 0) return;
   setEnableSupport4IPv6();
-  if (isDNSCacheDisabled() == 1) {
-    set_ns_stripDomain_();
-  } else {
-    ns_initarg_t arg;
-    ovx::FillNsInitArg(&arg, "ns_init_wrapper", true);
-    ovx::configSeams.nsInit(&arg);
-    ReplaceStripDomains();
-  }
-  ns_init_called = 1;
+  ovx::StartNameService("ns_init_wrapper", true);
 }
 
 char **splitString(const char *text, char separator, int *count) {

@@ -54,7 +54,7 @@ constexpr uint64_t kSudoers = uint64_t{1} << CONFIG_SUDOERS;
 int ovxmode = 0;
 int ovxOperationMode = 0;
 int allowOverride = -1;
-bool overrideRead = false;  // getOverride_ has read the /etc copy
+bool overrideRead = false;  // getOverride_ has looked at the /etc copy
 int qrtenvset = 0;
 int calledFromInitenv = 0;
 int calledByqr_readconfenv = 0;
@@ -93,6 +93,15 @@ bool FirstExisting(char (&buf)[kPathSize], const char *const *dirs, int n, const
     if (dirs[i] == nullptr || dirs[i][0] == '\0') continue;
     if (ovx::PathOf(buf, sizeof buf, dirs[i], name) && Exists(buf)) return true;
   }
+  return false;
+}
+
+// CachePath keeps a heap copy of |path| in |slot|; false with qrerrno 23
+// when it cannot be made.
+bool CachePath(char *&slot, const char *path) {
+  slot = putstr_(path);
+  if (slot != nullptr) return true;
+  qrerrno = QRE_NO_MEM;
   return false;
 }
 
@@ -136,15 +145,9 @@ int FetchFromMaster(config_param *list1, config_param *list2) {
   int debugLevel = 0;
   int useStderr = 1;
   config_param *g = genParams_;
-  auto pair = [](int qrt, int ovx) {
-    if (ovxEnabled == 1)
-      replaceQrtByOvx(&genParams_[qrt].paramValue, &genParams_[ovx].paramValue);
-    else
-      replaceQrtByOvx(&genParams_[ovx].paramValue, &genParams_[qrt].paramValue);
-  };
-  pair(GP_QRT_DEBUG_VAQ, GP_OVX_DEBUG_VAQ);
-  pair(GP_QRT_TIME_VAQ, GP_OVX_TIME_VAQ);
-  pair(GP_QRT_VAQ_DEBUG, GP_OVX_VAQ_DEBUG);
+  ovx::SyncPair(GP_QRT_DEBUG_VAQ, GP_OVX_DEBUG_VAQ);
+  ovx::SyncPair(GP_QRT_TIME_VAQ, GP_OVX_TIME_VAQ);
+  ovx::SyncPair(GP_QRT_VAQ_DEBUG, GP_OVX_VAQ_DEBUG);
   getLogClass_(g[GP_OVX_DEBUG_VAQ].paramValue, g[GP_OVX_TIME_VAQ].paramValue);
   const int logDirRow = mode ? GP_OVX_LOGDIR : GP_QRT_LOGDIR;
   if (envLogDir != nullptr) {
@@ -164,21 +167,6 @@ int Fail() {
   loadError = qrerrno != 0 ? qrerrno : QRE_BAD_ENV;
   qrerrno = loadError;
   return -1;
-}
-
-// StartNameService starts the name-service cache with the load's settings,
-// or only sets the strip-domain list when the host program disabled it.
-void StartNameService() {
-  if (disableDNSCacheFlag == 1) {
-    set_ns_stripDomain_();
-  } else {
-    ns_initarg_t arg;
-    ovx::FillNsInitArg(&arg, "initenv_", false);
-    ovx::configSeams.nsInit(&arg);
-    std::free(stripDomains_);
-    stripDomains_ = ns_getDupOfStripDomain_();
-  }
-  ns_init_called = 1;
 }
 
 // FirstLoad is initenv_'s first run, after the OS layer has started.
@@ -240,7 +228,7 @@ int FirstLoad(config_param *userEnv, char *pathname) {
   qrTmpDir_ = getTempDir_();
   if (ovx::EqualNoCase(g[GP_QRT_SHIFT_JIS_INPUT].paramValue, "y")) tzk_set_shift_jis(1);
   setEnableSupport4IPv6();
-  StartNameService();
+  ovx::StartNameService("initenv_", false);
   // A value no unit reads is refused where it is parsed; the load goes on
   // with no unit for limits, as without the setting.
   (void)getUnifiedUnit(g[GP_QRT_UNIT_FOR_LIMITS].paramValue);
@@ -311,7 +299,11 @@ bool EqualNoCase(const char *text, const char *word) { return text != nullptr &&
 extern "C" {
 
 int getOverride_(void) {
-  if (overrideRead) return 1;
+  // Decided once per process: a copy that appears later changes neither the
+  // override nor the secure-configuration bit of a loaded process.
+  static int result = -1;
+  if (overrideRead) return result;
+  overrideRead = true;
   allowOverride = 0;
   const int savedInitenv = calledFromInitenv;
   const int savedOvx = ovxEnabled;
@@ -329,7 +321,7 @@ int getOverride_(void) {
   allowOverride = ovx::EqualNoCase(mine[0].paramValue, "Y") ? 1 : 0;
   ovx::ReleaseValues(mine);
   secureConfigMasks |= kSecureConf;
-  overrideRead = true;
+  result = 1;
   return 1;
 }
 
@@ -358,12 +350,7 @@ int getQrtConfPathExt_(char *dirname, char **filename, int *secureFile) {
       else
         etc = Exists(found) ? 1 : 0;
     }
-    char *copy = putstr_(found);
-    if (copy == nullptr) {
-      qrerrno = QRE_NO_MEM;
-      return -1;
-    }
-    sp = copy;
+    if (!CachePath(sp, found)) return -1;
     etcConf = etc;
   }
   if (filename != nullptr) *filename = sp;
@@ -379,12 +366,7 @@ int getOvxConfPath_(char *dirname, char **filename) {
     const char *dirs[] = {ovx::TrustedEnv("OVX_ENVDIR"), ovx::TrustedEnv("OVX_CONFDIR"),
                           genParams_[GP_QRT_OVX_ENVDIR].paramValue, dirname};
     const char *found = FirstExisting(path, dirs, 4, "ovx.conf") ? path : "/etc/ovx.conf";
-    char *copy = putstr_(found);
-    if (copy == nullptr) {
-      qrerrno = QRE_NO_MEM;
-      return -1;
-    }
-    spOvx = copy;
+    if (!CachePath(spOvx, found)) return -1;
   }
   if (filename != nullptr) *filename = spOvx;
   return 0;

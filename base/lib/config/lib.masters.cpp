@@ -38,14 +38,6 @@ int runAsAdmin = -1;
 
 char *&Value(int row) { return genParams_[row].paramValue; }
 
-// SyncPair makes a QRT_/OVX_ pair equal, the layer's side winning.
-void SyncPair(int qrtRow, int ovxRow) {
-  if (ovxEnabled == 1)
-    (void)replaceQrtByOvx(&Value(qrtRow), &Value(ovxRow));
-  else
-    (void)replaceQrtByOvx(&Value(ovxRow), &Value(qrtRow));
-}
-
 int MasterListRow() { return ovxEnabled == 1 ? GP_OVX_MASTER_LIST : GP_QRT_MASTER_LIST; }
 
 bool IsEmpty(const char *text) { return text == nullptr || text[0] == '\0'; }
@@ -87,7 +79,7 @@ bool AddCandidate(const char *word) {
 extern "C" {
 
 int getConfFromVaq(void) {
-  SyncPair(GP_QRT_GET_CONF, GP_OVX_GET_CONF);
+  ovx::SyncPair(GP_QRT_GET_CONF, GP_OVX_GET_CONF);
   return ovx::EqualNoCase(Value(GP_OVX_GET_CONF), "VAQ") && callvaq != 0 ? 1 : 0;
 }
 
@@ -101,7 +93,7 @@ int readvaqconfenv(config_param *list1, config_param *list2) {
   const char *fileName = ovxEnabled == 1 ? "ovx.conf" : "qrt.conf";
   char *text = nullptr;
   int rc = ovx::configSeams.fetchConf(fileName, 0, &text);
-  SyncPair(GP_QRT_GETCONF_MAX, GP_OVX_GETCONF_MAX);
+  ovx::SyncPair(GP_QRT_GETCONF_MAX, GP_OVX_GETCONF_MAX);
   const char *max = Value(GP_OVX_GETCONF_MAX);
   if (max != nullptr && isint_(max) && std::atoi(max) > 0) getvaqconfTries = std::atoi(max);
   const bool tcp = ovx::EqualNoCase(Value(GP_QRT_CALL_VAQ_WITH_TCP), "y");
