@@ -19,6 +19,7 @@
 #include <time.h>
 
 #include "lib.channel.h"
+#include "lib.secconf.h"
 #include "lib.xdr.h"
 #include "ovx_api.h"
 
@@ -97,13 +98,6 @@ typedef struct qrtAuth {
   int options;  /* bit value 2 is set by every encoder; -1 from senders
                  * older than version 6 */
 } qrtAuth;
-
-/* securityInfo: the security settings handed to host programs. */
-typedef struct securityInfo {
-  int secOption;     /* the security option mask */
-  int64_t cfgMasks;  /* the secure-configuration mask (sent as 4 bytes) */
-  time_t keyExpiry;  /* expiry of the old authentication key, or 0 */
-} securityInfo;
 
 /* msgReadFunc and msgWriteFunc move exactly |len| bytes over a descriptor
  * and return the count moved (b_read_fix, b_write_fix and their kin);

@@ -2,8 +2,6 @@
 // in a child with a mount namespace of its own and an empty tmpfs over /etc,
 // so the machine's /etc is never touched.
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,21 +18,7 @@
 
 namespace {
 
-constexpr int kSkip = 77;
-
-// InPrivateEtc runs body in a child whose /etc is a fresh tmpfs; the child's
-// exit code is body's result, kSkip when the namespace cannot be made.
-ovxtest::ChildResult InPrivateEtc(const std::function<int()> &body) {
-  return ovxtest::RunChild([&] {
-    if (::unshare(CLONE_NEWNS) != 0 ||
-        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("ovxtest-etc", "/etc", "tmpfs", 0, "mode=0755") != 0) {
-      std::fprintf(stderr, "no private /etc: %s\n", std::strerror(errno));
-      return kSkip;
-    }
-    return body();
-  });
-}
+constexpr int kSkip = ovxtest::kNoPrivateEtc;
 
 void Write(const std::string &path, const std::string &text, mode_t mode, uid_t owner) {
   FILE *f = std::fopen(path.c_str(), "w");
@@ -89,7 +73,7 @@ class Sudoers : public ::testing::TestWithParam<SudoersCase> {};
 TEST_P(Sudoers, OwnerAndModeAtTheEtcPaths) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace and file owners";
   const SudoersCase c = GetParam();
-  ovxtest::ChildResult r = InPrivateEtc([&] { return Check(c); });
+  ovxtest::ChildResult r = ovxtest::RunInPrivateEtc([&] { return Check(c); });
   if (r.exited && r.exit_code == kSkip) GTEST_SKIP() << r.err;
   EXPECT_TRUE(r.exited) << "signal " << r.signal;
   EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -124,7 +108,7 @@ TEST(SudoersNotAFile, DirectoryOrFifoCannotBeOpened) {
                  // Nobody writes to the FIFO: a blocking open would never return.
                  Case{"fifo", [](const char *p) { return ::mkfifo(p, 0600); }}}) {
     SCOPED_TRACE(k.name);
-    ovxtest::ChildResult r = InPrivateEtc([&] {
+    ovxtest::ChildResult r = ovxtest::RunInPrivateEtc([&] {
       ::alarm(60);
       if (k.make("/etc/qrt.sudoers") != 0) return 2;
       qrerrno = 0;

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include "ovx_settings.h"
@@ -46,17 +45,9 @@ TEST(SecureExec, EnvironmentIsIgnoredWhenSetUserId) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a set-user-id copy";
   if (kSanitized) GTEST_SKIP() << "sanitizer runtimes refuse set-user-id programs";
   ovxtest::TempDir dir;
-  ::chmod(dir.path().c_str(), 0755);
   dir.Write("ovx.conf", "OVX_KEYFILE=" + dir.Join("key") + "\n");
   dir.Write("key", "00112233445566778899aabbccddeeff\n");
-  std::string copy = dir.Join("probe");
-  {
-    std::ifstream in("/proc/self/exe", std::ios::binary);
-    std::ofstream out(copy, std::ios::binary);
-    out << in.rdbuf();
-  }
-  ASSERT_EQ(::chown(copy.c_str(), 65534, 65534), 0);
-  ASSERT_EQ(::chmod(copy.c_str(), 04755), 0);
+  const std::string copy = ovxtest::SetUserIdCopy(dir);
   ovxtest::ScopedEnv probe("OVX_SECURE_PROBE", "1");
   ovxtest::ScopedEnv conf("OVX_CONFDIR", dir.path());
   ovxtest::ScopedEnv envdir("OVX_ENVDIR", dir.path());

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -146,6 +148,27 @@ ChildResult RunChildWithin(unsigned seconds, const std::function<int()>& body) {
     ::alarm(seconds);
     return body();
   });
+}
+
+ChildResult RunInPrivateEtc(const std::function<int()>& body) {
+  return RunChild([&] {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("ovxtest-etc", "/etc", "tmpfs", 0, "mode=0755") != 0) {
+      std::fprintf(stderr, "no private /etc: %s\n", std::strerror(errno));
+      return kNoPrivateEtc;
+    }
+    return body();
+  });
+}
+
+std::string SetUserIdCopy(const TempDir& dir) {
+  ::chmod(dir.path().c_str(), 0755);
+  const std::string copy = dir.Join("probe");
+  std::optional<std::string> self = ReadFile("/proc/self/exe");
+  if (!self) std::abort();
+  dir.Write("probe", *self, 0755);
+  if (::chown(copy.c_str(), 65534, 65534) != 0 || ::chmod(copy.c_str(), 04755) != 0) std::abort();
+  return copy;
 }
 
 ChildResult RunProgram(const std::vector<std::string>& argv, const std::string& input) {

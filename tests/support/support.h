@@ -79,6 +79,21 @@ ChildResult RunChild(const std::function<int()>& body);
 // timing assertion.
 ChildResult RunChildWithin(unsigned seconds, const std::function<int()>& body);
 
+// kNoPrivateEtc is the exit code of a RunInPrivateEtc child that could not
+// make its namespace (not root, or no mount namespaces here).
+constexpr int kNoPrivateEtc = 77;
+
+// RunInPrivateEtc is RunChild in a mount namespace of the child's own with an
+// empty tmpfs over /etc, so a case may write the /etc files the library reads
+// without touching the machine's. The child says why on standard error when
+// it exits with kNoPrivateEtc.
+ChildResult RunInPrivateEtc(const std::function<int()>& body);
+
+// SetUserIdCopy copies this test program into |dir| as "probe", owned by
+// nobody (65534) with the set-user-id bit, and returns its path; run as root
+// it is a secure-execution process. Needs root.
+std::string SetUserIdCopy(const TempDir& dir);
+
 // RunProgram runs argv[0] (searched in PATH) with |input| on standard input.
 ChildResult RunProgram(const std::vector<std::string>& argv, const std::string& input = "");
 

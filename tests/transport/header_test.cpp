@@ -688,7 +688,7 @@ TEST(SecurityInfo, OneFramedElement) {
   // A mask that one signed word cannot carry is refused, never cut.
   for (int64_t masks : {int64_t{1} << 32, int64_t{0x80000000}, -(int64_t{1} << 31) - 1}) {
     SCOPED_TRACE(masks);
-    securityInfo wide = {0, masks, 0};
+    securityInfo wide = {0, static_cast<uint64_t>(masks), 0};
     xdr_setpos(&x, 0);
     EXPECT_FALSE(xdr_securityInfo(&x, &wide, &h));
   }

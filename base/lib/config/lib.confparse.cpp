@@ -54,13 +54,6 @@ bool StartsWith(const char *s, const char *prefix) {
   return std::strncmp(s, prefix, std::strlen(prefix)) == 0;
 }
 
-void ReleaseValues(config_param *list) {
-  for (config_param *r = list; r->paramName != nullptr; ++r) {
-    std::free(r->paramValue);
-    r->paramValue = nullptr;
-  }
-}
-
 }  // namespace
 
 extern "C" {
@@ -244,7 +237,9 @@ int doEnvParams_(config_param *list) {
       continue;
     // The cluster-wide unit must be the same on every host.
     if (std::strcmp(k, "QRT_UNIT_FOR_LIMITS") == 0) continue;
-    const char *v = std::getenv(k);
+    // A set-user-id or set-group-id program takes no setting from whoever
+    // started it: the directories and programs it would trust are among them.
+    const char *v = ovx::TrustedEnv(k);
     if (v == nullptr) continue;
     char *copy = putstr_(v);
     if (copy == nullptr) {
@@ -260,8 +255,8 @@ int doEnvParams_(config_param *list) {
 int matchOVXInQRTPara(const char *key) { return matchEnv(key, qrt_ovx_params); }
 
 int cleanupConfParams4Base(void) {
-  ReleaseValues(genParams_);
-  ReleaseValues(sudoParams_);
+  ovx::ReleaseValues(genParams_);
+  ovx::ReleaseValues(sudoParams_);
   return 0;
 }
 

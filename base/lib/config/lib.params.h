@@ -294,7 +294,8 @@ OVX_API int setConfParam(const char *name, const char *value);
  * environment variable of the same name (even an empty one), except
  * QRT_UNIT_FOR_LIMITS, the OVX_ keys while the orchestration layer is
  * disabled, and QRB_PACK_MEVUND, QRB_MAX_PACK_JOBS and QRB_PACK_SKIP_ERROR
- * while QRB_INTERNAL_DISABLE_PACK_ENV is set and not empty. 0, also for a null
+ * while QRB_INTERNAL_DISABLE_PACK_ENV is set and not empty. A set-user-id or
+ * set-group-id process takes nothing from the environment. 0, also for a null
  * list; -1 with qrerrno 23 when memory runs out. */
 OVX_API int doEnvParams_(config_param *list);
 

@@ -131,10 +131,11 @@ int IcuFail() {
 }  // namespace
 
 // icuDoEnvParams_ lets the environment override the configured directories;
-// a failed copy ends the step with what was read so far.
+// a failed copy ends the step with what was read so far. A set-user-id or
+// set-group-id process loads no library from a directory its caller named.
 void icuDoEnvParams_() {
   for (config_param *p = icuParams; p->paramName != nullptr; ++p) {
-    const char *env = std::getenv(p->paramName);
+    const char *env = secure_getenv(p->paramName);
     if (env == nullptr) continue;
     char *copy = strdup(env);
     if (copy == nullptr) return;

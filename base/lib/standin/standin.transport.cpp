@@ -1,7 +1,6 @@
-// Functions that sockets and message headers call whose own units are being
-// built elsewhere: the configuration's security option and port policy, the
-// channel table's operations, the cluster-information client's channels and
-// address family, and the name-service cache's address look-up. Each weak
+// Functions that sockets and message headers call whose own units are not
+// built yet: the channel table's operations, the cluster-information client's
+// channels and address family, and the name-service cache's address look-up. Each weak
 // body gives way to the real definition; the issue that builds it deletes
 // the stand-in here.
 #include <netdb.h>
@@ -16,9 +15,6 @@
 #include "sockaddr_internal.h"
 
 namespace {
-
-// The bits of an unset QRT_STRICT_CHECKING: EMPTY (1) and ENHANCED (4).
-constexpr int kUnsetOptionMask = (1 << 1) | (1 << 4);
 
 // CopyRecord copies one resolver record into separate blocks, the way the
 // cache hands out its lists, so ns_freeaddrinfo releases either kind.
@@ -42,21 +38,6 @@ addrinfo *CopyRecord(const addrinfo *ai) {
 }  // namespace
 
 extern "C" {
-
-// Stand-in: the security option mask of the configuration layer; until it
-// decodes QRT_STRICT_CHECKING, the mask is that of an unset setting, so
-// headers take the default 72-byte form.
-OVX_API __attribute__((weak)) int getSecOptionMask(int mask) {
-  return mask >= 0 && mask < 31 && (kUnsetOptionMask & (1 << mask)) != 0 ? 1 : 0;
-}
-
-// Stand-in: the configuration's port policy; until it reads
-// QRT_NON_PRIVILEGED_PORTS it answers as for an unset value: non-privileged.
-OVX_API __attribute__((weak)) int nonPrivilegedPorts(void) { return 1; }
-
-// Stand-in: the configuration's IPv6 switch, which it hands to the address
-// layer; until it exists the address layer's own switch is the answer.
-OVX_API __attribute__((weak)) int isEnableSupport4IPv6(void) { return enableSupportIPv6; }
 
 // Stand-in: the channel table's socket look-up; until channels can be
 // opened every number is outside the table.

@@ -9,7 +9,9 @@
 #include <cstdint>
 
 #include "lib.channel.h"
+#include "lib.confpair.h"
 #include "lib.initenv.h"
+#include "lib.secconf.h"
 
 extern "C" {
 // getIOTimeOut returns the I/O time-out in milliseconds, read once from
