@@ -74,7 +74,8 @@ time_t dnsCacheFlushTime = 0;
 hTab regAddrIndex;
 char regHostsPath[4096] = "";
 
-constexpr int kNameMax = 1024;  // longest stored host name
+}  // namespace
+
 constexpr int kTableSlots = 5120;
 
 // Allocation goes through the library's seam so tests can fail any of it;
@@ -196,6 +197,8 @@ bool RecordAddress(const addrinfo *ai, AddrStorage_T *ss) {
   std::memcpy(ss, ai->ai_addr, ai->ai_addrlen < sizeof *ss ? ai->ai_addrlen : sizeof *ss);
   return true;
 }
+
+namespace {
 
 // NewSlot makes a zeroed forward slot whose name, at most 1024 characters of
 // hname, sits in the same block: a cluster's file makes a slot per name, and
@@ -1673,6 +1676,7 @@ void ResetForTest() {
   my_logclass = 0;
   daemonMode = 0;
   threadInfoMark = 0;
+  cacheMasterNameFlag = 1;
 }
 
 }  // namespace ovx::nscache

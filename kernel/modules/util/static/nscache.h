@@ -113,6 +113,29 @@ OVX_API void ns_freeaddrinfo(struct addrinfo *ai);
 /* ns_setLogClass sets the cache's copy of the debug class bits. */
 OVX_API void ns_setLogClass(int logclass);
 
+/* --- Look-ups --- */
+
+/* getAi looks the unified name |hname| up: a trusted cached answer, else the
+ * registered-hosts file when it comes first, the cluster hosts file when the
+ * host cache is disabled, and the resolver (guarded by the resolver child
+ * when a time-out is set), storing what it found. Bit 1 of |options| is the
+ * refresh option: only answers of the cluster hosts file are then trusted.
+ * Returns a private list that the caller releases with ns_freeaddrinfo, or
+ * null; sets the last lookup error (ns_getLastEAI_). Not reentrant. */
+OVX_API struct addrinfo *getAi(const char *hname, int options);
+/* getNi writes the unified official name of the IPv4 or IPv6 address |ss|
+ * into dst (cut to dstlen - 1 characters and terminated) and returns 0, or
+ * returns -1; |options| as for getAi. A name the resolver gives is taken only
+ * when that name resolves forward to the address. Sets the last lookup
+ * error. Not reentrant. */
+OVX_API int getNi(AddrStorage_T *ss, char *dst, int dstlen, int options);
+/* _getAddrinfoByName_ asks the resolver (guarded by the resolver child when
+ * a time-out is set) for |hname| without the cache: a private list ordered
+ * by the preferred masks and family options, its first canonical name
+ * unified, that the caller releases with ns_freeaddrinfo; or null. Sets the
+ * last lookup error. |caller| is not used. */
+OVX_API struct addrinfo *_getAddrinfoByName_(const char *hname, const char *caller);
+
 /* --- The cluster hosts file and the DNS caching file --- */
 
 /* makeNameCacheFromQRTHostFile loads <confDir>/hosts into the name cache

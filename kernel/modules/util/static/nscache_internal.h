@@ -4,6 +4,7 @@
 #ifndef OVX_NSCACHE_INTERNAL_H
 #define OVX_NSCACHE_INTERNAL_H
 
+#include <stddef.h>
 #include <time.h>
 
 #include "hTab.h"
@@ -70,9 +71,38 @@ extern hTab regHostsCacheFileMap;
 extern int regHostsTableReady;
 extern char *clusterName;
 
+// kNameMax: the longest host name the cache stores or looks up.
+constexpr int kNameMax = 1024;
+
+// cacheMasterNameFlag: 0 makes forward look-ups bypass the name cache; 1 at
+// start.
+extern int cacheMasterNameFlag;
+
+// Helpers of the cache's units. NsCalloc and NsStrdup allocate through the
+// library's seam, leaving errno at ENOMEM on failure; SysErr is the text of
+// errno; Trace, Comm and TraceOrExec test the cache's class word for
+// LC_TRACE, LC_COMM and LC_TRACE or LC_EXEC.
+void *NsCalloc(size_t n, size_t size);
+char *NsStrdup(const char *s);
+const char *SysErr();
+bool Trace();
+bool Comm();
+bool TraceOrExec();
+// CopyCut copies at most max characters of src into dst (max + 1 bytes).
+void CopyCut(char *dst, const char *src, size_t max);
+// ShortName writes the name up to its first dot (at most kNameMax
+// characters).
+void ShortName(const char *hname, char (&out)[kNameMax + 1]);
+// UnifyInPlace cuts the first strip domain that ends the name (with the dot
+// before it) and lower-cases what is left.
+void UnifyInPlace(char *name);
+// RecordAddress copies the address of an address record into ss; false when
+// the record has none.
+bool RecordAddress(const struct addrinfo *ai, AddrStorage_T *ss);
+
 // UnifyOfficialName and GetHostAttrib are the cache's unifyOfficialName and
-// getHostAttrib, which have internal linkage (the host-entry cache exports
-// functions of those names).
+// getHostAttrib, which are kept apart from the C functions of those names
+// that the host-entry cache exports.
 char *UnifyOfficialName(const char *hname);
 int GetHostAttrib(const char *hname, int updateIntvl);
 
