@@ -30,5 +30,7 @@
 #include "lib.records.h"
 #include "lib.sections.h"
 #include "lib.getconf.h"
+#include "lib.conf.h"
+#include "lib.windows.h"
 
 #endif
