@@ -1,16 +1,27 @@
-// qr_getconf and a full walk of a 100,000-line conditional configuration
-// file against a getline(3) loop over the same file, in the same run. The
-// counter "ours/getline" is our throughput over getline's (1.0: as fast);
-// the argument is the walk's line mode (0 stored lines, 1 logical lines).
+// Definition files against a getline(3) loop over the same file, in the same
+// run:
+// - qr_getconf and a full walk of a 100,000-line conditional configuration
+//   file; the counter "ours/getline" is our throughput over getline's (1.0:
+//   as fast); the argument is the walk's line mode (0 stored lines, 1
+//   logical lines);
+// - qr_readshared of a shared file with 1,000, 5,000 and 20,000 resources;
+//   the counter "time ours/getline" is our time over getline's (goal at
+//   5,000: 5 at most, which a name check that scans the table for every
+//   resource would miss), "time rows/getline" that of reading the same rows
+//   as every section reader must (section-body reader and mapValues), and
+//   "us/resource" stays flat as the file grows unless something is
+//   quadratic.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "base.h"
+#include "config/internal.h"
 #include "bench_util.h"
 #include "compare.h"
 
@@ -47,6 +58,16 @@ const std::string &CondFile() {
   return path;
 }
 
+// GetlineLoop is the peer: every line of the file through getline(3).
+void GetlineLoop(const std::string &path, char *&buf, size_t &cap) {
+  FILE *f = std::fopen(path.c_str(), "r");
+  if (f == nullptr) std::abort();
+  size_t n = 0;
+  while (getline(&buf, &cap, f) != -1) ++n;
+  benchmark::DoNotOptimize(n);
+  std::fclose(f);
+}
+
 void BM_GetconfWalk_vs_getline(benchmark::State &state) {
   const std::string &path = CondFile();
   const int mode = static_cast<int>(state.range(0));
@@ -70,15 +91,7 @@ void BM_GetconfWalk_vs_getline(benchmark::State &state) {
       }
       qr_freeconf(conf);
     };
-    auto peer = [&] {
-      FILE *f = std::fopen(path.c_str(), "r");
-      if (f == nullptr) std::abort();
-      size_t n = 0;
-      while (getline(&buf, &cap, f) != -1) ++n;
-      benchmark::DoNotOptimize(n);
-      std::fclose(f);
-    };
-    rounds.Run(ours, peer);
+    rounds.Run(ours, [&] { GetlineLoop(path, buf, cap); });
     if (failed) {
       state.SkipWithError("qr_getconf failed");
       break;
@@ -89,6 +102,80 @@ void BM_GetconfWalk_vs_getline(benchmark::State &state) {
   state.counters["ours/getline"] = rounds.SpeedRatio();  // throughput ratio
 }
 BENCHMARK(BM_GetconfWalk_vs_getline)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// SharedFile writes, once per process and size, a shared file with a few
+// types, models and clusters and |resources| resources of every kind in one
+// Resource section.
+const std::string &SharedFile(int resources) {
+  static std::map<int, std::string> files;
+  static int count = 0;
+  std::string &path = files[resources];
+  if (path.empty()) {
+    count = resources;
+    path = benchutil::RunFile("shared", [](FILE *f) {
+      std::fprintf(f, "Begin HostType\nTYPENAME\nLINUX86\nLINUXPPC\nEnd HostType\n\n");
+      std::fprintf(f, "Begin HostModel\nMODELNAME CPUFACTOR ARCHITECTURE\nPC 10.5 x86_64\nPPC 8.0 ppc64\n"
+                      "End HostModel\n\n");
+      std::fprintf(f, "Begin Resource\nRESOURCENAME TYPE INTERVAL INCREASING RELEASE CONSUMABLE DESCRIPTION\n");
+      static const char *const kinds[] = {"Boolean - - - -", "Numeric 60 Y - -", "Numeric - N N Y",
+                                          "String - - - -"};
+      for (int i = 0; i < count; ++i) {
+        std::fprintf(f, "site_res%05d  %s  (Resource number %d of the site)\n", i, kinds[i % 4], i);
+      }
+      std::fprintf(f, "End Resource\n\nBegin Cluster\nCLUSTERNAME SERVERS\nalpha (h1 h2)\nEnd Cluster\n");
+    });
+  }
+  return path;
+}
+
+void Quiet(int, int, int, const char *) {}
+
+// RowFloor reads the file the way every section reader must: each body line
+// through the section-body reader, each row spread over the Resource keys.
+void RowFloor(const std::string &path) {
+  FILE *f = std::fopen(path.c_str(), "r");
+  if (f == nullptr) std::abort();
+  keymap keys[] = {{"RESOURCENAME", nullptr, -1}, {"TYPE", nullptr, -1},       {"INTERVAL", nullptr, -1},
+                   {"INCREASING", nullptr, -1},   {"RELEASE", nullptr, -1},    {"CONSUMABLE", nullptr, -1},
+                   {"DESCRIPTION", nullptr, -1},  {nullptr, nullptr, -1}};
+  keyMatch(keys, "RESOURCENAME TYPE INTERVAL INCREASING RELEASE CONSUMABLE DESCRIPTION", 0);
+  int line = 0, include = 0, error = 0;
+  while (char *l = getNextLineFilterInclude(f, &line, 0, path.c_str(), &include, &error)) {
+    benchmark::DoNotOptimize(mapValues(keys, l));
+  }
+  freeKeyList(keys);
+  std::fclose(f);
+}
+
+void BM_ReadShared_vs_getline(benchmark::State &state) {
+  const int resources = static_cast<int>(state.range(0));
+  const std::string &path = SharedFile(resources);
+  ovx::DefsMessage = Quiet;
+  ovxbench::Rounds rounds, floor;
+  char *buf = nullptr;
+  size_t cap = 0;
+  int nRes = 0;
+  auto peer = [&] { GetlineLoop(path, buf, cap); };
+  for (auto _ : state) {
+    auto ours = [&] {
+      sharedConf *s = qr_readshared(path.c_str());
+      nRes = s != nullptr ? s->qrinfo->nRes : -1;
+      benchmark::DoNotOptimize(s);
+    };
+    rounds.Run(ours, peer);
+    floor.Run([&] { RowFloor(path); }, peer);
+    if (nRes != 23 + resources + 3) {
+      state.SkipWithError("qr_readshared did not read every resource");
+      break;
+    }
+  }
+  std::free(buf);
+  state.counters["resources"] = static_cast<double>(resources);
+  state.counters["us/resource"] = rounds.Ours() * 1e6 / resources;
+  state.counters["time ours/getline"] = rounds.TimeRatio();
+  state.counters["time rows/getline"] = floor.TimeRatio();
+}
+BENCHMARK(BM_ReadShared_vs_getline)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 

@@ -37,5 +37,7 @@
 #include "lib.ovxhdr.h"
 #include "lib.sock.h"
 #include "lib.conn.h"
+#include "lib.conf.h"
+#include "lib.windows.h"
 
 #endif

@@ -379,6 +379,9 @@ TEST(Values, OutOfMemory) {
   };
   for (const OomCase &c : cases) {
     SCOPED_TRACE(c.name);
+    // The readers keep their buffers between calls: each case starts
+    // without them, so its allocations are counted from the first.
+    ovx::ReleaseTokenBuffers();
     std::string text = c.text;
     char *cursor = text.data();
     qrerrno = 0;

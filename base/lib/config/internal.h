@@ -7,6 +7,7 @@
 #define OVX_CONFIG_INTERNAL_H
 
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 
 #include "lib.misc.h"
@@ -16,6 +17,7 @@
 struct addrinfo;
 
 #include "lib.records.h"
+#include "lib.sections.h"
 
 namespace ovx {
 
@@ -202,6 +204,108 @@ void setCallByqr_readconfenv(int mode);
 // after a debug line when the text is null or empty, a quote is left open,
 // no piece remains or memory runs out.
 char **splitString(const char *text, char separator, int *count);
+
+}  // extern "C"
+
+// The shared-file reader (lib.conf.cpp) and the time windows
+// (lib.windows.cpp): what the cluster-file reader and the tests use of them.
+
+namespace ovx {
+
+// OpenDefinitionFile opens |path| for reading as the definition-file readers
+// do: the open does not wait, and only a regular file (or a link to one) is
+// taken. Null with errno set otherwise; the caller closes the stream.
+FILE *OpenDefinitionFile(const char *path);
+
+// SharedQrInfo: the one qrInfo record that qr_readshared fills and its
+// sharedConf points to. The resource functions below fill its table.
+qrInfo &SharedQrInfo();
+
+// ResTableCapacity: the entries the resource table has room for (0 before
+// initResTable).
+int ResTableCapacity();
+
+}  // namespace ovx
+
+extern "C" {
+
+// builtInResMap: one predefined external resource of builtInMap, in the order
+// of the built-in external resources. isConfigured is only ever switched on,
+// once per process, from OVX_PREDEFINED_RESOURCES (or from the start).
+typedef struct builtInResMap {
+  const char *resName;
+  const char *LocationStr;  // "[default]" for tlu and llu, else null
+  int isConfigured;
+} builtInResMap;
+
+// builtInMap: the rows, ended by a null resName.
+extern builtInResMap builtInMap[];
+
+// initResTable empties the resource table of SharedQrInfo() and fills it with
+// the 23 built-in resources, room for 1000; 0, or -1 when memory runs out
+// (the table is then empty).
+int initResTable(void);
+
+// The section readers of the shared file. Each takes the stream positioned
+// after the Begin line, the line counter, the file name for messages and
+// whether the file is an included one; 1 when the section was read, 0 when it
+// was missing, empty or refused (or memory ran out).
+int do_HostTypes(FILE *fp, int *lineNum, const char *fname, int includeFlag);
+int do_HostModels(FILE *fp, int *lineNum, const char *fname, int includeFlag);
+int do_Clusters(FILE *fp, int *lineNum, const char *fname, int includeFlag);
+int do_Resources(FILE *fp, int *lineNum, const char *fname, int includeFlag);
+int do_Index(FILE *fp, int *lineNum, const char *fname, int includeFlag);
+
+// qr_doinclude hands the file that the #include line at *LineNum of qrfile
+// names (cp: the text after the word #include) to qr_readIncludeshared; 1
+// when it did, 0 when the line was refused (logged).
+int qr_doinclude(FILE *fp, int *LineNum, const char *qrfile, char *cp, char *modelok, char *resok, char *clsok,
+                 char *typeok);
+
+// addHostType and addHostModel add one entry to SharedQrInfo(); 1 when added,
+// 0 when refused (logged) or the name is null.
+int addHostType(const char *type, const char *file, int line);
+int addHostModel(const char *model, const char *arch, float factor, const char *file, int line);
+
+// setIndex stores the index of a NewIndex key list and frees its values; 1
+// when stored, 0 when refused (logged).
+int setIndex(keymap *keyList, const char *fname, int linenum);
+
+// resNameDefined: the position in the resource table of the resource named
+// name (case counts), or -1 (also for null).
+int resNameDefined(const char *name);
+
+// validType: the kind a TYPE value names ("Boolean", "String", "Numeric" in
+// any case, or exactly "!" for an external one), else -1.
+int validType(const char *type);
+
+// qr_isBuiltInExtRes: 1 when resName is a predefined external resource that
+// is switched on, else 0; the first call reads OVX_PREDEFINED_RESOURCES.
+int qr_isBuiltInExtRes(const char *resName);
+
+// qr_initPredefinedExtRes switches on the predefined external resources that
+// OVX_PREDEFINED_RESOURCES names (in any case).
+void qr_initPredefinedExtRes(void);
+
+// qr_addBuiltInExtRes appends the switched-on predefined external resources
+// that the table does not hold yet; 1.
+int qr_addBuiltInExtRes(void);
+
+// _split cuts the writable text str in place into blank-separated words,
+// keeping at most max of them in argv; their number, also in *argc. An
+// empty text gives one empty word.
+int _split(char *str, int *argc, char **argv, int max);
+
+// validWindow: 0 when wordpair is a valid window, else -1 after a message
+// naming context. wordpair is cut in place.
+int validWindow(char *wordpair, const char *context);
+
+// parse_time_conf and parse_time_conf2 read one end point of a window, cut
+// in place: 0 when valid, else -1. The first gives the hour with the minutes
+// as its fraction and the day (0 when none); the second day (0 when none),
+// hour and minute.
+int parse_time_conf(char *word, float *hour, int *day);
+int parse_time_conf2(char *word, int *day, int *hour, int *min);
 
 }  // extern "C"
 

@@ -45,6 +45,15 @@ struct HeapBuf {
     else p[0] = '\0';
     return true;
   }
+  // Reserve makes the block hold at least n bytes, keeping the block it has
+  // when that is large enough (its old text is the caller's to overwrite), so
+  // a reader taking value after value does not allocate for each; false (and
+  // no block) when memory runs out.
+  bool Reserve(size_t n) {
+    if (p == nullptr || cap < n) return Reset(n, false);
+    p[0] = '\0';
+    return true;
+  }
   // Grow enlarges the block to n bytes, keeping its contents; false (the block
   // unchanged) when memory runs out.
   bool Grow(size_t n) {
@@ -144,7 +153,7 @@ char *NextValue(char **line, char ch1, char ch2, ValueKind kind, HeapBuf &value)
   }
   size_t used = std::strlen(start);
   if (used > SIZE_MAX / 2) return fail(QRE_NO_MEM);
-  if (!value.Reset(used < kValueSlack ? kValueSlack : 2 * used, false)) return fail(QRE_NO_MEM);
+  if (!value.Reserve(used < kValueSlack ? kValueSlack : 2 * used)) return fail(QRE_NO_MEM);
   std::memcpy(value.p, start, used + 1);
 
   size_t piece = 0;  // where the newest piece starts
@@ -314,7 +323,7 @@ char *getNextValueQ_(char **line, char ch1, char ch2) {
   qrerrno = 0;
   // Sized so that no word of the line can be cut.
   size_t rest = std::strlen(*line);
-  if (rest > SIZE_MAX - kValueSlack || !g_qWord.Reset(rest + kValueSlack, true)) {
+  if (rest > SIZE_MAX - kValueSlack || !g_qWord.Reserve(rest + kValueSlack)) {
     qrerrno = QRE_NO_MALLOC;
     return nullptr;
   }
