@@ -18,7 +18,6 @@
 #include "ovx_ascii.h"
 #include "ovx_fd.h"
 #include "ovx_secret.h"
-#include "rand.h"
 #include "sec_ovx_internal.h"
 #include "sec_ovx_token.h"
 
@@ -61,101 +60,39 @@ bool ReadExactly(int fd, char* p, size_t len) {
   return n >= 0 && static_cast<size_t>(n) == len;
 }
 
-// RandomSuffix names the temporary file beside the cache unpredictably.
-void RandomSuffix(char out[17]) {
-  static const char digits[] = "0123456789abcdef";
-  unsigned char r[8];
-  randbytes(r, sizeof r);
-  for (int i = 0; i < 8; ++i) {
-    out[2 * i] = digits[r[i] >> 4];
-    out[2 * i + 1] = digits[r[i] & 15];
-  }
-  out[16] = '\0';
-}
-
-// WriteCache gives a new cache file its owner and mode (on the descriptor,
-// whatever the umask was), writes the length line and the blob with plain
-// writes (no stdio buffer keeps a copy of the key) and forces it to disk.
-bool WriteCache(int fd, const char* blob, int len) {
-  (void)::fchown(fd, ::getuid(), ::getgid());
-  bool ok = ::fchmod(fd, 0600) == 0;
+// WriteCache gives the new cache file its owner (its mode came with the
+// file), writes the length line and the blob with plain writes (no stdio
+// buffer keeps a copy of the key) and forces it to disk.
+bool WriteCache(ReplacementFile& out, const char* blob, int len) {
+  (void)::fchown(out.Get(), ::getuid(), ::getgid());
   char line[16];
   int n = std::snprintf(line, sizeof line, "%d\n", len);
-  ok = WriteAll(fd, line, static_cast<size_t>(n)) && WriteAll(fd, blob, static_cast<size_t>(len)) && ok;
-  ok = ::fsync(fd) == 0 && ok;
+  bool ok = out.Write(line, static_cast<size_t>(n)) && out.Write(blob, static_cast<size_t>(len)) && out.Sync();
   if (ok && cacheSaveSeams.written != nullptr) cacheSaveSeams.written();
   return ok;
 }
 
-// TempName writes "<path>.<16 random hex digits>" into |temp|.
-void TempName(const char* path, char (&temp)[kCachePathSize + 32]) {
-  char suffix[17];
-  RandomSuffix(suffix);
-  std::snprintf(temp, sizeof temp, "%s.%s", path, suffix);
-}
-
-// Installs the file at |temp| as the cache by renaming it over |path|, or
-// removes it again when it cannot.
-bool Install(const char* temp, const char* path, UniqueFd fd) {
-  bool ok = ::rename(temp, path) == 0;
-  ok = fd.Close() && ok;
-  if (!ok) ::unlink(temp);
-  return ok;
-}
-
-enum class Saved { kOk, kFailed, kNoTmpfile };
-
-// SaveUnnamed writes the cache into an unnamed file in the cache's directory
-// (O_TMPFILE) and names it only once it is whole, so a save killed on the
-// way leaves nothing behind. kNoTmpfile where the filesystem or the kernel
-// has no unnamed files, or the file cannot be given a name.
-Saved SaveUnnamed(const char* path, const char* blob, int len) {
-  if (!cacheSaveSeams.tmpfile) return Saved::kNoTmpfile;
-  char dir[kCachePathSize];
-  const char* slash = std::strrchr(path, '/');
-  if (slash == nullptr) {
-    std::memcpy(dir, ".", 2);
-  } else {
-    size_t n = slash == path ? 1 : static_cast<size_t>(slash - path);
-    std::memcpy(dir, path, n);
-    dir[n] = '\0';
+// SaveCache writes the cache as a new file beside it and renames that over
+// it. The new file is unnamed (O_TMPFILE) and named only once it is whole,
+// so a save killed on the way leaves nothing behind; where the filesystem or
+// the kernel has no unnamed files, or one cannot be given a name, it is a
+// named file with a random name, created exclusively without following a link.
+bool SaveCache(const char* path, const char* blob, int len) {
+  using Kind = ReplacementFile::Kind;
+  for (Kind kind : {Kind::kUnnamed, Kind::kNamed}) {
+    if (kind == Kind::kUnnamed && !cacheSaveSeams.tmpfile) continue;
+    ReplacementFile out;
+    if (!out.Create(path, 0600, kind)) {
+      // EOPNOTSUPP: the filesystem has none; EISDIR: the kernel has none.
+      if (kind == Kind::kUnnamed && (errno == EOPNOTSUPP || errno == EISDIR)) continue;
+      return false;
+    }
+    if (!WriteCache(out, blob, len)) return false;
+    ReplacementFile::Committed c = out.Commit();
+    if (c == ReplacementFile::Committed::kNameFailed) continue;
+    return c == ReplacementFile::Committed::kOk;
   }
-  UniqueFd fd(::open(dir, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
-  // EOPNOTSUPP: the filesystem has none; EISDIR: the kernel has none.
-  if (!fd) return errno == EOPNOTSUPP || errno == EISDIR ? Saved::kNoTmpfile : Saved::kFailed;
-  if (!WriteCache(fd.Get(), blob, len)) return Saved::kFailed;
-  // Linking through /proc needs no privilege; AT_EMPTY_PATH is the way
-  // where /proc is not mounted.
-  char self[32];
-  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd.Get());
-  char temp[kCachePathSize + 32];
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    TempName(path, temp);
-    int rc = ::linkat(AT_FDCWD, self, AT_FDCWD, temp, AT_SYMLINK_FOLLOW);
-    if (rc != 0 && errno == ENOENT) rc = ::linkat(fd.Get(), "", AT_FDCWD, temp, AT_EMPTY_PATH);
-    // Only a kill between the link and the rename leaves the file behind.
-    if (rc == 0) return Install(temp, path, std::move(fd)) ? Saved::kOk : Saved::kFailed;
-    if (errno != EEXIST) break;
-  }
-  return Saved::kNoTmpfile;
-}
-
-// SaveNamed is the way without unnamed files: a new file with a random name
-// beside the cache, created exclusively without following a link.
-bool SaveNamed(const char* path, const char* blob, int len) {
-  char temp[kCachePathSize + 32];
-  UniqueFd fd;
-  for (int attempt = 0; attempt < 8 && !fd; ++attempt) {
-    TempName(path, temp);
-    fd.Reset(::open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd && errno != EEXIST) return false;
-  }
-  if (!fd) return false;
-  if (!WriteCache(fd.Get(), blob, len)) {
-    ::unlink(temp);
-    return false;
-  }
-  return Install(temp, path, std::move(fd));
+  return false;
 }
 
 // OpenOwnCache opens the cache for reading only when the descriptor shows the
@@ -355,9 +292,7 @@ int save_cred(sec_context_t ctx) {
   // A new file written beside the cache and renamed over it: a reader sees
   // the old file or the whole new one, and a name planted at the cache path
   // (a link, another user's file) is replaced, never written through.
-  ovx::Saved saved = ovx::SaveUnnamed(path, blob.text(), len);
-  if (saved == ovx::Saved::kNoTmpfile) return ovx::SaveNamed(path, blob.text(), len) ? SEC_OK : SEC_ERR;
-  return saved == ovx::Saved::kOk ? SEC_OK : SEC_ERR;
+  return ovx::SaveCache(path, blob.text(), len) ? SEC_OK : SEC_ERR;
 }
 
 int read_cred(sec_context_t ctx) {
