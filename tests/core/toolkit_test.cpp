@@ -291,6 +291,38 @@ TEST(Secrets, WipedWhenTheyGoAway) {
   for (unsigned char b : record) EXPECT_EQ(b, 0);
 }
 
+// Recorded by RecordRelease: what a WipedBlock gave back, and how often.
+std::vector<std::string> g_released;
+void RecordRelease(void* p, size_t len) {
+  if (p == nullptr) return;
+  g_released.emplace_back(static_cast<const char*>(p), len);
+  ovx::FreeWiped(p, len);
+}
+
+TEST(Secrets, WipedBlockReleasesWhatItHoldsOnceUnlessHandedOver) {
+  using Block = ovx::WipedBlock<RecordRelease>;
+  g_released.clear();
+  auto copy = [](const char* text) { return strdup(text); };
+  {
+    Block b(copy("first"), 6);
+    b.Reset(copy("second"), 7);
+    b.AdoptText(copy("third"));
+  }
+  EXPECT_EQ(g_released, (std::vector<std::string>{std::string("first", 6), std::string("second", 7),
+                                                   std::string("third", 6)}));
+  g_released.clear();
+  char* kept;
+  {
+    Block b(copy("kept"), 5);
+    kept = reinterpret_cast<char*>(b.Take());
+    EXPECT_EQ(b.data, nullptr);
+  }
+  EXPECT_TRUE(g_released.empty()) << "handed over, not released";
+  EXPECT_STREQ(kept, "kept");
+  ovx::FreeWiped(kept, 5);
+  ovx::FreeWiped(nullptr, 5);  // nothing to give back
+}
+
 TEST(Secrets, SecretTextKeepsItsTextAcrossGrowth) {
   ovx::SecretText t;
   EXPECT_STREQ(t.c_str(), "");
