@@ -122,6 +122,14 @@ OpenPolicy ReadOnlyFilePolicy() {
   return p;
 }
 
+OpenPolicy TrustedFilePolicy() {
+  OpenPolicy p;
+  p.flags = O_RDONLY;
+  p.owner = OpenPolicy::Owner::kRootOrEffectiveUser;
+  p.refused_mode = S_IWGRP | S_IWOTH;
+  return p;
+}
+
 FILE* StreamOf(UniqueFd fd, const char* mode) {
   if (!fd) return nullptr;
   FILE* f = ::fdopen(fd.Get(), mode);

@@ -113,6 +113,12 @@ OpenResult OpenChecked(const char* path, const OpenPolicy& policy);
 // caller.
 OpenPolicy ReadOnlyFilePolicy();
 
+// TrustedFilePolicy is the policy of a file whose content is trusted (the
+// settings file, the key file, answers kept for the life of a process): a
+// regular file, not reached through a link, that only its owner, root or the
+// effective user, can change (not writable by group or others).
+OpenPolicy TrustedFilePolicy();
+
 // StreamOf hands |fd| over to a new stream opened with |mode| ("r", say),
 // which the caller closes with fclose; null, with the descriptor closed, when
 // there is none or the stream cannot be made.

@@ -246,11 +246,7 @@ FILE *OpenHostsFile(const char *path) {
 // through a link) owned by the effective user or root and not writable by
 // group or others; the checks are made on the descriptor.
 FILE *OpenTrusted(const char *path) {
-  ovx::OpenPolicy policy;
-  policy.flags = O_RDONLY;
-  policy.owner = ovx::OpenPolicy::Owner::kRootOrEffectiveUser;
-  policy.refused_mode = S_IWGRP | S_IWOTH;
-  ovx::OpenResult f = ovx::OpenChecked(path, policy);
+  ovx::OpenResult f = ovx::OpenChecked(path, ovx::TrustedFilePolicy());
   if (f.status == ovx::OpenResult::Status::kRefused) {
     Log(LOG_WARNING, "%s: %s is not a regular file of this user or root closed to group and others, ignored",
         "makeNameCacheFromFile", path);

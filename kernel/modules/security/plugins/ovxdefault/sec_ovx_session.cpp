@@ -105,6 +105,26 @@ UniqueFd OpenOwnCache(const char* path) {
   return OpenChecked(path, policy).fd;
 }
 
+// KeyedRecord is the record of |ctx| for an operation on the |len| bytes at
+// |p| under the session key; |outs_ok| says the caller's result pointers are
+// usable. Null with |*rc| set when the operation cannot run: SEC_ERR for no
+// record or bad arguments, SEC_ERR_NOTAUTH when |need_auth| and the context
+// is not authenticated, SEC_ERR_NOKEY without a session key.
+default_data_t* KeyedRecord(sec_context_t ctx, const char* p, int len, bool outs_ok, bool need_auth, int* rc) {
+  default_data_t* d = GetRecord(ctx);
+  *rc = SEC_ERR;
+  if (d == nullptr || len < 0 || (p == nullptr && len > 0) || !outs_ok) return nullptr;
+  if (need_auth && (d->bits & DATA_AUTHENTICATED) == 0) {
+    *rc = SEC_ERR_NOTAUTH;
+    return nullptr;
+  }
+  if ((d->bits & DATA_SKEY) == 0) {
+    *rc = SEC_ERR_NOKEY;
+    return nullptr;
+  }
+  return d;
+}
+
 }  // namespace
 
 CacheSaveSeams cacheSaveSeams;
@@ -128,11 +148,9 @@ extern "C" {
 char* credfilename(char* filename) { return ovx::CredFileName(filename); }
 
 int my_encrypt(sec_context_t ctx, const char* in, int inlen, char** out, int* outlen) {
-  default_data_t* d = ovx::GetRecord(ctx);
-  if (d == nullptr || inlen < 0 || (in == nullptr && inlen > 0) || out == nullptr || outlen == nullptr) {
-    return SEC_ERR;
-  }
-  if ((d->bits & DATA_SKEY) == 0) return SEC_ERR_NOKEY;
+  int rc;
+  default_data_t* d = ovx::KeyedRecord(ctx, in, inlen, out != nullptr && outlen != nullptr, false, &rc);
+  if (d == nullptr) return rc;
   unsigned char* sealed = nullptr;
   unsigned int sealed_len = 0;
   if (aes_cbc_encrypt(reinterpret_cast<const unsigned char*>(in), static_cast<unsigned int>(inlen), &sealed,
@@ -145,15 +163,13 @@ int my_encrypt(sec_context_t ctx, const char* in, int inlen, char** out, int* ou
 }
 
 int decrypt(sec_context_t ctx, const char* in, int inlen, char** out, int* outlen) {
-  default_data_t* d = ovx::GetRecord(ctx);
-  if (d == nullptr || inlen < 0 || (in == nullptr && inlen > 0) || out == nullptr || outlen == nullptr) {
-    return SEC_ERR;
-  }
-  if ((d->bits & DATA_SKEY) == 0) return SEC_ERR_NOKEY;
+  int rc;
+  default_data_t* d = ovx::KeyedRecord(ctx, in, inlen, out != nullptr && outlen != nullptr, false, &rc);
+  if (d == nullptr) return rc;
   unsigned char* plain = nullptr;
   unsigned int plain_len = 0;
-  int rc = aes_cbc_decrypt(reinterpret_cast<const unsigned char*>(in), static_cast<unsigned int>(inlen), &plain,
-                           &plain_len, d->skey);
+  rc = aes_cbc_decrypt(reinterpret_cast<const unsigned char*>(in), static_cast<unsigned int>(inlen), &plain,
+                       &plain_len, d->skey);
   if (rc == -1) return SEC_ERR_NOMEM;
   if (rc != 0) return SEC_ERR;
   *out = reinterpret_cast<char*>(plain);
@@ -162,12 +178,9 @@ int decrypt(sec_context_t ctx, const char* in, int inlen, char** out, int* outle
 }
 
 int sign(sec_context_t ctx, const char* msg, int msglen, char** sig, int* siglen) {
-  default_data_t* d = ovx::GetRecord(ctx);
-  if (d == nullptr || msglen < 0 || (msg == nullptr && msglen > 0) || sig == nullptr || siglen == nullptr) {
-    return SEC_ERR;
-  }
-  if ((d->bits & DATA_AUTHENTICATED) == 0) return SEC_ERR_NOTAUTH;
-  if ((d->bits & DATA_SKEY) == 0) return SEC_ERR_NOKEY;
+  int rc;
+  default_data_t* d = ovx::KeyedRecord(ctx, msg, msglen, sig != nullptr && siglen != nullptr, true, &rc);
+  if (d == nullptr) return rc;
   auto* out = static_cast<unsigned char*>(ovx::HostMalloc(20));
   if (out == nullptr) return SEC_ERR_NOMEM;
   hmac_sha1(reinterpret_cast<const unsigned char*>(msg), static_cast<unsigned int>(msglen), d->skey, 16, out);
@@ -178,10 +191,9 @@ int sign(sec_context_t ctx, const char* msg, int msglen, char** sig, int* siglen
 
 int verify(sec_context_t ctx, const char* msg, int msglen, const char* sig, int siglen) {
   if (siglen != 20 || sig == nullptr) return SEC_ERR;
-  default_data_t* d = ovx::GetRecord(ctx);
-  if (d == nullptr || msglen < 0 || (msg == nullptr && msglen > 0)) return SEC_ERR;
-  if ((d->bits & DATA_AUTHENTICATED) == 0) return SEC_ERR_NOTAUTH;
-  if ((d->bits & DATA_SKEY) == 0) return SEC_ERR_NOKEY;
+  int rc;
+  default_data_t* d = ovx::KeyedRecord(ctx, msg, msglen, true, true, &rc);
+  if (d == nullptr) return rc;
   ovx::Secret<20> mac;
   hmac_sha1(reinterpret_cast<const unsigned char*>(msg), static_cast<unsigned int>(msglen), d->skey, 16, mac.data());
   return ovx::ConstantTimeEqual(mac.data(), sig, mac.size()) ? SEC_OK : SEC_ERR;
