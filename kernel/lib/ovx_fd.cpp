@@ -203,7 +203,9 @@ bool ReplacementFile::Create(const char* path, mode_t mode, Kind kind) {
       f = OpenChecked(temp_, policy);
       if (f.fd || f.error != EEXIST) break;
     }
-    named_ = static_cast<bool>(f.fd);
+    // Refused after the open means made by us: it goes again.
+    named_ = static_cast<bool>(f.fd) || f.status == OpenResult::Status::kRefused;
+    if (!f.fd) Discard();
   }
   if (!f.fd) {
     errno = f.error;

@@ -156,7 +156,8 @@ class ReplacementFile {
   // EOPNOTSUPP or EISDIR where the filesystem or the kernel has no unnamed
   // files.
   bool Create(const char* path, mode_t mode, Kind kind = Kind::kNamed);
-  // The descriptor of the new file (-1 before Create); Write writes to it.
+  // The descriptor of the new file (-1 before Create), for fchown and the
+  // like; the content goes through Write, so Commit knows what to sync.
   int Get() const { return fd_.Get(); }
   // Write writes all |len| bytes (WriteAll); false with errno set.
   bool Write(const void* buf, size_t len);
