@@ -1,9 +1,15 @@
 #include "ovx_fd.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <utility>
 
 namespace ovx {
 
@@ -80,8 +86,10 @@ OpenResult OpenChecked(const char* path, const OpenPolicy& policy) {
   int flags = policy.flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   if (!policy.follow_links) flags |= O_NOFOLLOW;
   int fd;
+  // O_TMPFILE makes a file too and wants its mode.
+  const bool creates = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
   do {
-    fd = (flags & O_CREAT) != 0 ? ::open(path, flags, policy.create_mode) : ::open(path, flags);
+    fd = creates ? ::open(path, flags, policy.create_mode) : ::open(path, flags);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     r.error = errno;
@@ -107,11 +115,176 @@ OpenResult OpenChecked(const char* path, const OpenPolicy& policy) {
   return r;
 }
 
+OpenPolicy ReadOnlyFilePolicy() {
+  OpenPolicy p;
+  p.flags = O_RDONLY;
+  p.follow_links = true;
+  return p;
+}
+
+OpenPolicy TrustedFilePolicy() {
+  OpenPolicy p;
+  p.flags = O_RDONLY;
+  p.owner = OpenPolicy::Owner::kRootOrEffectiveUser;
+  p.refused_mode = S_IWGRP | S_IWOTH;
+  return p;
+}
+
 FILE* StreamOf(UniqueFd fd, const char* mode) {
   if (!fd) return nullptr;
   FILE* f = ::fdopen(fd.Get(), mode);
   if (f != nullptr) fd.Release();
   return f;
+}
+
+namespace {
+
+// How many random names a new file tries before giving up.
+constexpr int kNameAttempts = 8;
+
+// TempName writes "<path>.<16 hex digits>" into |temp|. The digits need not
+// be secret: the file is made exclusively, so a name someone guessed and
+// took costs an attempt, never the file. Without random bytes (a kernel or
+// sandbox without getrandom) the clock, the process and a counter still keep
+// repeats rare.
+void TempName(const char* path, char (&temp)[PATH_MAX + 18]) {
+  uint64_t r = 0;
+  ssize_t n;
+  do {
+    n = ::getrandom(&r, sizeof r, GRND_NONBLOCK);
+  } while (n < 0 && errno == EINTR);
+  if (n != static_cast<ssize_t>(sizeof r)) {
+    static std::atomic<uint64_t> counter{0};
+    struct timespec ts = {};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    r = (static_cast<uint64_t>(ts.tv_sec) << 32) ^ static_cast<uint64_t>(ts.tv_nsec) ^
+        (static_cast<uint64_t>(::getpid()) << 20) ^ (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
+  }
+  static const char kDigits[] = "0123456789abcdef";
+  char suffix[17];
+  for (int i = 0; i < 16; ++i) suffix[i] = kDigits[(r >> (4 * i)) & 15];
+  suffix[16] = '\0';
+  std::snprintf(temp, sizeof temp, "%s.%s", path, suffix);
+}
+
+}  // namespace
+
+bool ReplacementFile::Create(const char* path, mode_t mode, Kind kind) {
+  Discard();
+  temp_[0] = '\0';
+  size_t len = std::strlen(path);
+  if (len >= sizeof path_) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  std::memcpy(path_, path, len + 1);
+  OpenPolicy policy;
+  policy.create_mode = 0600;
+  OpenResult f;
+  if (kind == Kind::kUnnamed) {
+    char dir[PATH_MAX];
+    const char* slash = std::strrchr(path_, '/');
+    size_t n = slash == nullptr ? 0 : slash == path_ ? 1 : static_cast<size_t>(slash - path_);
+    if (n == 0) {
+      dir[n++] = '.';
+    } else {
+      std::memcpy(dir, path_, n);
+    }
+    dir[n] = '\0';
+    policy.flags = O_TMPFILE | O_WRONLY;
+    // The directory may be reached through a link; the file itself is new.
+    policy.follow_links = true;
+    f = OpenChecked(dir, policy);
+  } else {
+    // O_EXCL makes the file or fails, never opening what someone planted.
+    policy.flags = O_WRONLY | O_CREAT | O_EXCL;
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+      TempName(path_, temp_);
+      f = OpenChecked(temp_, policy);
+      if (f.fd || f.error != EEXIST) break;
+    }
+    // Refused after the open means made by us: it goes again.
+    named_ = static_cast<bool>(f.fd) || f.status == OpenResult::Status::kRefused;
+    if (!f.fd) Discard();
+  }
+  if (!f.fd) {
+    errno = f.error;
+    return false;
+  }
+  fd_ = std::move(f.fd);
+  synced_ = true;
+  if (::fchmod(fd_.Get(), mode) != 0) {
+    int err = errno;
+    Discard();
+    errno = err;
+    return false;
+  }
+  return true;
+}
+
+bool ReplacementFile::Write(const void* buf, size_t len) {
+  synced_ = false;
+  return WriteAll(fd_.Get(), buf, len);
+}
+
+bool ReplacementFile::Sync() {
+  if (::fsync(fd_.Get()) != 0) return false;
+  synced_ = true;
+  return true;
+}
+
+// Name links the unnamed file at a new random name beside the path.
+bool ReplacementFile::Name() {
+  // Linking through /proc needs no privilege; AT_EMPTY_PATH is the way
+  // where /proc is not mounted.
+  char self[32];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_.Get());
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    TempName(path_, temp_);
+    int rc = ::linkat(AT_FDCWD, self, AT_FDCWD, temp_, AT_SYMLINK_FOLLOW);
+    if (rc != 0 && errno == ENOENT) rc = ::linkat(fd_.Get(), "", AT_FDCWD, temp_, AT_EMPTY_PATH);
+    if (rc == 0) {
+      named_ = true;
+      return true;
+    }
+    if (errno != EEXIST) break;
+  }
+  return false;
+}
+
+ReplacementFile::Committed ReplacementFile::Commit() {
+  if (!fd_) {
+    errno = EBADF;
+    return Committed::kWriteFailed;
+  }
+  Committed failed = Committed::kWriteFailed;
+  if (synced_ || Sync()) {
+    // Only a kill between the link and the rename leaves an unnamed file
+    // behind.
+    if (!named_ && !Name()) {
+      failed = Committed::kNameFailed;
+    } else if (fd_.Close()) {
+      if (::rename(temp_, path_) == 0) {
+        named_ = false;
+        return Committed::kOk;
+      }
+      failed = Committed::kRenameFailed;
+    }
+  }
+  int err = errno;
+  Discard();
+  errno = err;
+  return failed;
+}
+
+void ReplacementFile::Discard() {
+  fd_.Reset();
+  if (named_) {
+    int saved = errno;
+    ::unlink(temp_);
+    errno = saved;
+    named_ = false;
+  }
 }
 
 }  // namespace ovx

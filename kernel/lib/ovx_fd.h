@@ -5,6 +5,7 @@
 #ifndef OVX_FD_H
 #define OVX_FD_H
 
+#include <limits.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -106,10 +107,81 @@ struct OpenResult {
 // passes is handed over blocking. On failure errno is |error| as well.
 OpenResult OpenChecked(const char* path, const OpenPolicy& policy);
 
+// ReadOnlyFilePolicy is the policy of a file the library only reads (a
+// configuration, a hosts file, a file to copy): a regular file, a link to
+// one will do. The open does not wait, so a FIFO at the path cannot hold the
+// caller.
+OpenPolicy ReadOnlyFilePolicy();
+
+// TrustedFilePolicy is the policy of a file whose content is trusted (the
+// settings file, the key file, answers kept for the life of a process): a
+// regular file, not reached through a link, that only its owner, root or the
+// effective user, can change (not writable by group or others).
+OpenPolicy TrustedFilePolicy();
+
 // StreamOf hands |fd| over to a new stream opened with |mode| ("r", say),
 // which the caller closes with fclose; null, with the descriptor closed, when
 // there is none or the stream cannot be made.
 FILE* StreamOf(UniqueFd fd, const char* mode);
+
+// ReplacementFile is a new file written beside |path| that takes the place
+// of |path| whole or not at all: a reader sees the old file or the whole new
+// one, and a link or another user's file planted at |path| is replaced,
+// never written through. The new file is made exclusively in the same
+// directory under a random name, or unnamed where asked for and the system
+// has unnamed files, so that a process killed while writing leaves nothing
+// behind. Until Commit succeeds, the new file is removed when this goes away
+// and |path| stays as it was.
+class ReplacementFile {
+ public:
+  enum class Kind {
+    kNamed,    // "<path>.<16 hex digits>", made with O_EXCL
+    kUnnamed,  // O_TMPFILE in the directory of |path|, named at Commit
+  };
+  enum class Committed {
+    kOk,
+    kWriteFailed,   // a write, fsync or close failed
+    kNameFailed,    // an unnamed file could not be given a name
+    kRenameFailed,  // the rename over |path| failed
+  };
+
+  ReplacementFile() = default;
+  ~ReplacementFile() { Discard(); }
+  ReplacementFile(const ReplacementFile&) = delete;
+  ReplacementFile& operator=(const ReplacementFile&) = delete;
+
+  // Create makes the new file with the permission bits |mode|, set on the
+  // descriptor whatever the umask. False with errno set when it cannot be
+  // made: ENAMETOOLONG for a |path| of PATH_MAX bytes or more; for kUnnamed,
+  // EOPNOTSUPP or EISDIR where the filesystem or the kernel has no unnamed
+  // files.
+  bool Create(const char* path, mode_t mode, Kind kind = Kind::kNamed);
+  // The descriptor of the new file (-1 before Create), for fchown and the
+  // like; the content goes through Write, so Commit knows what to sync.
+  int Get() const { return fd_.Get(); }
+  // Write writes all |len| bytes (WriteAll); false with errno set.
+  bool Write(const void* buf, size_t len);
+  // Sync forces what was written to disk; Commit then need not again.
+  bool Sync();
+  // TempPath names the new file, or the last name tried when Create or
+  // Commit failed; "" while an unnamed file has no name.
+  const char* TempPath() const { return temp_; }
+  // Commit forces the file to disk, names it when unnamed, closes it and
+  // renames it over |path|. On failure errno says why and the new file is
+  // gone; after kNameFailed a caller may write a named file instead.
+  Committed Commit();
+  // Discard closes and removes the new file; nothing once committed.
+  void Discard();
+
+ private:
+  bool Name();
+
+  UniqueFd fd_;
+  char path_[PATH_MAX] = "";
+  char temp_[PATH_MAX + 18] = "";  // and ".", 16 hex digits, the terminator
+  bool named_ = false;   // temp_ is our file on disk
+  bool synced_ = false;  // nothing written since the last fsync
+};
 
 }  // namespace ovx
 

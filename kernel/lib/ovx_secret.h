@@ -4,6 +4,7 @@
 #ifndef OVX_SECRET_H
 #define OVX_SECRET_H
 
+#include <stdlib.h>
 #include <string.h>
 
 #include <cstddef>
@@ -50,6 +51,46 @@ class WipeOnExit {
   void* p_;
   size_t len_;
 };
+
+// FreeWiped wipes |len| bytes at |p| and gives them back with free(); null
+// does nothing.
+inline void FreeWiped(void* p, size_t len) {
+  if (p == nullptr) return;
+  Wipe(p, len);
+  free(p);
+}
+
+// WipedBlock owns a block of secrets and wipes it on the way out through
+// |Release|, which wipes and frees: FreeWiped for blocks of malloc
+// (MallocBlock), or an allocator's own wiping release.
+template <void (*Release)(void*, size_t)>
+struct WipedBlock {
+  unsigned char* data = nullptr;
+  size_t size = 0;
+  WipedBlock() = default;
+  // Adopts |n| bytes at |p| (null: none).
+  WipedBlock(void* p, size_t n) : data(static_cast<unsigned char*>(p)), size(p != nullptr ? n : 0) {}
+  WipedBlock(const WipedBlock&) = delete;
+  WipedBlock& operator=(const WipedBlock&) = delete;
+  ~WipedBlock() { Release(data, size); }
+  // Reset releases what is held and adopts |n| bytes at |p|.
+  void Reset(void* p = nullptr, size_t n = 0) {
+    Release(data, size);
+    data = static_cast<unsigned char*>(p);
+    size = p != nullptr ? n : 0;
+  }
+  // AdoptText releases what is held and adopts the zero-terminated |text|.
+  void AdoptText(char* text) { Reset(text, text != nullptr ? strlen(text) + 1 : 0); }
+  char* text() const { return reinterpret_cast<char*>(data); }
+  // Take hands the block over; nothing is held after.
+  unsigned char* Take() {
+    unsigned char* p = data;
+    data = nullptr;
+    size = 0;
+    return p;
+  }
+};
+using MallocBlock = WipedBlock<FreeWiped>;
 
 // SecretText is a growable text that wipes every byte it held: when it grows
 // (the old block is wiped before it is freed), when it is cleared, and when it

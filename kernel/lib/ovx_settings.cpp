@@ -1,7 +1,5 @@
 #include "ovx_settings.h"
 
-#include <fcntl.h>
-
 #include <cstdlib>
 
 #include "ovx_ascii.h"
@@ -21,10 +19,7 @@ std::string_view Strip(std::string_view s) {
 // ReadTrusted reads the settings file into |text| when its descriptor shows a
 // file that only its owner (root or us) can change.
 bool ReadTrusted(const std::string& path, SecretText* text) {
-  OpenPolicy policy;
-  policy.flags = O_RDONLY;
-  policy.owner = OpenPolicy::Owner::kRootOrEffectiveUser;
-  policy.refused_mode = S_IWGRP | S_IWOTH;
+  OpenPolicy policy = TrustedFilePolicy();
   policy.max_size = kMaxSettingsBytes;
   OpenResult f = OpenChecked(path.c_str(), policy);
   // One byte more than the limit shows a file that grew since fstat. Sized

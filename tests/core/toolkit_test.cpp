@@ -1,6 +1,7 @@
 // The kernel library's toolkit: the checked open and its policy, the read and
-// write loops under signals and short transfers, the owning secret types, and
-// the character classes against the C library in the C locale.
+// write loops under signals and short transfers, the replacement of a file
+// through a new one, the owning secret types, and the character classes
+// against the C library in the C locale.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "ovx_ascii.h"
 #include "ovx_fd.h"
@@ -112,6 +114,79 @@ TEST(CheckedOpen, UniqueFdClosesOnceAndHandsOver) {
   w.Reset(raw);
   EXPECT_TRUE(w.Close());
   EXPECT_EQ(::fcntl(raw, F_GETFD), -1);
+}
+
+using Kind = ovx::ReplacementFile::Kind;
+using Committed = ovx::ReplacementFile::Committed;
+
+TEST(ReplacementFile, ReplacesWholeWithItsOwnModeAndNeverWritesThroughALink) {
+  for (Kind kind : {Kind::kNamed, Kind::kUnnamed}) {
+    SCOPED_TRACE(kind == Kind::kNamed ? "named" : "unnamed");
+    TempDir dir;
+    const std::string victim = dir.Write("victim", "untouched");
+    const std::string path = dir.Join("file");
+    ASSERT_EQ(::symlink(victim.c_str(), path.c_str()), 0);
+    ovx::ReplacementFile out;
+    mode_t old = ::umask(077);
+    bool created = out.Create(path.c_str(), 0644, kind);
+    ::umask(old);
+    if (!created && kind == Kind::kUnnamed && (errno == EOPNOTSUPP || errno == EISDIR)) continue;
+    ASSERT_TRUE(created) << std::strerror(errno);
+    ASSERT_TRUE(out.Write("new ", 4));
+    ASSERT_TRUE(out.Write("content", 7));
+    if (kind == Kind::kNamed) {
+      // Beside the path, under "<name>.<16 hex digits>".
+      const std::string temp = out.TempPath();
+      ASSERT_EQ(temp.size(), path.size() + 17) << temp;
+      EXPECT_EQ(temp.substr(0, path.size() + 1), path + ".");
+      EXPECT_EQ(temp.find_first_not_of("0123456789abcdef", path.size() + 1), std::string::npos) << temp;
+    } else {
+      EXPECT_STREQ(out.TempPath(), "");
+      EXPECT_EQ(ovxtest::Entries(dir.path()), (std::vector<std::string>{"file", "victim"})) << "nothing named while written";
+    }
+    ASSERT_EQ(out.Commit(), Committed::kOk);
+    EXPECT_EQ(ovxtest::ReadFile(path), "new content");
+    EXPECT_EQ(ovxtest::ReadFile(victim), "untouched");
+    struct stat st;
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0644u) << "the mode asked for, whatever the umask";
+    EXPECT_EQ(ovxtest::Entries(dir.path()), (std::vector<std::string>{"file", "victim"}));
+  }
+}
+
+// Whatever fails, the path keeps what it held and no new file stays behind.
+TEST(ReplacementFile, FailuresLeaveThePathAndNoNewFile) {
+  for (Kind kind : {Kind::kNamed, Kind::kUnnamed}) {
+    SCOPED_TRACE(kind == Kind::kNamed ? "named" : "unnamed");
+    TempDir dir;
+    const std::string path = dir.Write("file", "old");
+    {
+      ovx::ReplacementFile dropped;
+      if (!dropped.Create(path.c_str(), 0600, kind) && kind == Kind::kUnnamed) continue;
+      ASSERT_TRUE(dropped.Write("half", 4));
+    }
+    EXPECT_EQ(ovxtest::ReadFile(path), "old") << "dropped without Commit";
+    EXPECT_EQ(ovxtest::Entries(dir.path()), std::vector<std::string>{"file"});
+
+    // A directory at the path: the rename fails.
+    const std::string sub = dir.Join("sub");
+    ASSERT_EQ(::mkdir(sub.c_str(), 0700), 0);
+    ovx::ReplacementFile out;
+    ASSERT_TRUE(out.Create(sub.c_str(), 0600, kind));
+    ASSERT_TRUE(out.Write("x", 1));
+    EXPECT_EQ(out.Commit(), Committed::kRenameFailed);
+    EXPECT_EQ(errno, EISDIR);
+    EXPECT_EQ(ovxtest::Entries(dir.path()), (std::vector<std::string>{"file", "sub"}));
+
+    // No directory to make the new file in; a path too long for a name.
+    EXPECT_FALSE(out.Create(dir.Join("none/file").c_str(), 0600, kind));
+    EXPECT_EQ(errno, ENOENT);
+    const std::string longer(PATH_MAX, 'a');
+    EXPECT_FALSE(out.Create(longer.c_str(), 0600, kind));
+    EXPECT_EQ(errno, ENAMETOOLONG);
+    EXPECT_EQ(out.Commit(), Committed::kWriteFailed) << "nothing to commit";
+  }
 }
 
 volatile sig_atomic_t g_alarms = 0;
@@ -214,6 +289,38 @@ TEST(Secrets, WipedWhenTheyGoAway) {
   std::memset(record, 0x5A, sizeof record);
   { ovx::WipeOnExit wipe(record, sizeof record); }
   for (unsigned char b : record) EXPECT_EQ(b, 0);
+}
+
+// Recorded by RecordRelease: what a WipedBlock gave back, and how often.
+std::vector<std::string> g_released;
+void RecordRelease(void* p, size_t len) {
+  if (p == nullptr) return;
+  g_released.emplace_back(static_cast<const char*>(p), len);
+  ovx::FreeWiped(p, len);
+}
+
+TEST(Secrets, WipedBlockReleasesWhatItHoldsOnceUnlessHandedOver) {
+  using Block = ovx::WipedBlock<RecordRelease>;
+  g_released.clear();
+  auto copy = [](const char* text) { return strdup(text); };
+  {
+    Block b(copy("first"), 6);
+    b.Reset(copy("second"), 7);
+    b.AdoptText(copy("third"));
+  }
+  EXPECT_EQ(g_released, (std::vector<std::string>{std::string("first", 6), std::string("second", 7),
+                                                   std::string("third", 6)}));
+  g_released.clear();
+  char* kept;
+  {
+    Block b(copy("kept"), 5);
+    kept = reinterpret_cast<char*>(b.Take());
+    EXPECT_EQ(b.data, nullptr);
+  }
+  EXPECT_TRUE(g_released.empty()) << "handed over, not released";
+  EXPECT_STREQ(kept, "kept");
+  ovx::FreeWiped(kept, 5);
+  ovx::FreeWiped(nullptr, 5);  // nothing to give back
 }
 
 TEST(Secrets, SecretTextKeepsItsTextAcrossGrowth) {

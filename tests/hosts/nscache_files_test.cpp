@@ -161,6 +161,38 @@ TEST_F(HostsFile, LoadedOnceAndNotWhileDisabled) {
   EXPECT_EQ(makeNameCacheFromFile(dir_.Join("missing").c_str(), FROM_HOST_FILE), -1);
 }
 
+// The hosts file and the registered-hosts file are read only when regular
+// files: a FIFO at the path is passed over at once (nobody writes to it, so a
+// blocking open would never return), a link to a regular file is followed.
+TEST_F(HostsFile, OnlyRegularFilesAreRead) {
+  Start("");
+  const std::string real = dir_.Write("real", "10.0.0.1 h1\n");
+  const std::string hosts = dir_.Join("hosts");
+  struct Case {
+    const char *what;
+    std::function<bool()> read;  // true when h1 was found
+  } cases[] = {
+      {"load", [&] { return makeNameCacheFromFile(hosts.c_str(), FROM_HOST_FILE) == 0 && Slot("h1") != nullptr; }},
+      {"look-up by name", [] { return Lookup("h1") == "10.0.0.1/h1"; }},
+      {"look-up by address", [] { return Reverse("10.0.0.1") == "h1"; }},
+      {"registered hosts",
+       [&] {
+         loadRegHostsCacheFile(hosts.c_str());
+         return existInRegHostsCahe("10.0.0.1") == 1;
+       }},
+  };
+  for (bool fifo : {true, false}) {
+    ASSERT_EQ(unlink(hosts.c_str()), 0);
+    ASSERT_EQ(fifo ? mkfifo(hosts.c_str(), 0644) : symlink(real.c_str(), hosts.c_str()), 0);
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (fifo ? " of a FIFO" : " through a link"));
+      ovxtest::ChildResult r = ovxtest::RunChildWithin(60, [&] { return c.read() ? 1 : 0; });
+      EXPECT_TRUE(r.exited) << "killed by signal " << r.signal;
+      EXPECT_EQ(r.exit_code, fifo ? 0 : 1);
+    }
+  }
+}
+
 // With any one allocation failing, a load skips what it could not enter and
 // leaves no half-made key behind (the sanitizer build checks for leaks).
 TEST_F(HostsFile, LoadSurvivesEveryAllocationFailure) {

@@ -47,6 +47,23 @@ TEST(SyslogCopy, CopiesAndRefusesWhatItShould) {
   ASSERT_EQ(symlink(victim.c_str(), d.Join("link").c_str()), 0);
   EXPECT_EQ(localCopyFile(in.c_str(), d.Join("link").c_str()), -1);
   EXPECT_EQ(ovxtest::ReadFile(victim), "precious");
+
+  // The input must be a regular file, a link to one will do. Nobody writes
+  // to the FIFO, so a blocking open would never return; the output stays.
+  const std::string copy = d.Join("copy");
+  EXPECT_EQ(localCopyFile(d.Join("link").c_str(), copy.c_str()), 0);
+  EXPECT_EQ(ovxtest::ReadFile(copy), "precious");
+  ASSERT_EQ(mkfifo(d.Join("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(mkdir(d.Join("dir").c_str(), 0700), 0);
+  for (const char *name : {"fifo", "dir"}) {
+    SCOPED_TRACE(name);
+    ovxtest::ChildResult r = ovxtest::RunChildWithin(60, [&] {
+      return localCopyFile(d.Join(name).c_str(), copy.c_str()) == -1 ? 0 : 1;
+    });
+    EXPECT_TRUE(r.exited) << "killed by signal " << r.signal;
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(ovxtest::ReadFile(copy), "precious");
+  }
 }
 
 TEST_F(LogTest, InspectionAndTheMainLogName) {

@@ -3,12 +3,10 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -297,19 +295,6 @@ TEST(CredentialCache, SaveThenReadInANewProcess) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
 }
 
-// Entries lists the names in |dir|.
-std::vector<std::string> Entries(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = ::opendir(dir.c_str())) {
-    while (const dirent* e = ::readdir(d)) {
-      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
-    }
-    ::closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // Restores save_cred's seams.
 struct SeamsRestored {
   ~SeamsRestored() { ovx::cacheSaveSeams = ovx::CacheSaveSeams{}; }
@@ -331,7 +316,7 @@ TEST(CredentialCache, BothWaysOfSavingWriteTheWholeFile) {
     struct stat st;
     ASSERT_EQ(::stat(c.path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
-    EXPECT_EQ(Entries(c.dir.path()), std::vector<std::string>{"cc"});
+    EXPECT_EQ(ovxtest::Entries(c.dir.path()), std::vector<std::string>{"cc"});
     EXPECT_EQ(c.p.read_cred(c.ctx), SEC_OK);
   }
 }
@@ -347,7 +332,7 @@ TEST(CredentialCache, AKilledSaveLeavesNothingBehind) {
     static std::string dir;
     dir = c.dir.path();
     ovx::cacheSaveSeams.written = [] {
-      std::printf("%zu", Entries(dir).size());
+      std::printf("%zu", ovxtest::Entries(dir).size());
       std::fflush(stdout);
       ::raise(SIGKILL);
     };
@@ -357,7 +342,7 @@ TEST(CredentialCache, AKilledSaveLeavesNothingBehind) {
   });
   EXPECT_EQ(r.signal, SIGKILL);
   EXPECT_EQ(r.out, "1") << "only the old cache while the new one is written";
-  EXPECT_EQ(Entries(c.dir.path()), std::vector<std::string>{"cc"});
+  EXPECT_EQ(ovxtest::Entries(c.dir.path()), std::vector<std::string>{"cc"});
   EXPECT_EQ(ovxtest::ReadFile(c.path), before);
 }
 

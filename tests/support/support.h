@@ -100,6 +100,9 @@ ChildResult RunProgram(const std::vector<std::string>& argv, const std::string& 
 // ReadFile returns the whole file, or nullopt when it cannot be read.
 std::optional<std::string> ReadFile(const std::string& path);
 
+// Entries lists the names in |dir| but "." and "..", sorted.
+std::vector<std::string> Entries(const std::string& dir);
+
 // Hex and Unhex convert between bytes and lower-case hexadecimal text.
 std::string Hex(const void* data, size_t len);
 std::string Unhex(const std::string& hex);

@@ -1,7 +1,6 @@
 // lib.confparse.cpp: the syntax of the parameter files (qrt.conf, ovx.conf and
 // the sudoers files), the reader of one such file, and the small operations on
 // parameter tables.
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -115,9 +114,7 @@ int readfileconfenv(config_param *list1, config_param *list2, const char *path, 
   // sudoers file is also checked to be root's alone, on the open descriptor,
   // so the file judged is the file read.
   const bool sudoers = IsSudoersPath(path);
-  ovx::OpenPolicy policy;
-  policy.flags = O_RDONLY;
-  policy.follow_links = true;
+  ovx::OpenPolicy policy = ovx::ReadOnlyFilePolicy();
   if (sudoers) {
     policy.owner = ovx::OpenPolicy::Owner::kRoot;
     policy.refused_mode = S_IRWXG | S_IRWXO;

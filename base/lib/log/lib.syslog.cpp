@@ -733,28 +733,24 @@ struct clusterConf *findMyQrtCluster(char *clusterFile, struct sharedConf *mySha
 
 int localCopyFile(const char *ifile, const char *ofile) {
   if (ifile == nullptr || ofile == nullptr || ifile == ofile) return -1;
-  FILE *in = std::fopen(ifile, "r");
-  if (in == nullptr) return -1;
+  // Only a regular file (or a link to one) is copied, and the open does not
+  // wait: a FIFO at the input would otherwise hold the caller.
+  ovx::OpenResult in = ovx::OpenChecked(ifile, ovx::ReadOnlyFilePolicy());
+  if (!in.fd) return -1;
   // The output is created or truncated only after it proved a regular file
   // that is not a symbolic link.
   ovx::OpenPolicy policy;
   policy.flags = O_WRONLY | O_CREAT;
   policy.create_mode = 0666;
   ovx::OpenResult out = ovx::OpenChecked(ofile, policy);
-  if (!out.fd || ftruncate(out.fd.Get(), 0) != 0) {
-    std::fclose(in);
-    return -1;
+  if (!out.fd || ftruncate(out.fd.Get(), 0) != 0) return -1;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ovx::ReadAll(in.fd.Get(), buf, sizeof buf);
+    if (n < 0 || (n > 0 && !ovx::WriteAll(out.fd.Get(), buf, static_cast<size_t>(n)))) return -1;
+    if (static_cast<size_t>(n) < sizeof buf) break;
   }
-  int rc = 0;
-  char buf[512];
-  size_t n;
-  while (rc == 0 && (n = std::fread(buf, 1, sizeof buf, in)) > 0) {
-    if (!ovx::WriteAll(out.fd.Get(), buf, n)) rc = -1;
-  }
-  if (std::ferror(in)) rc = -1;
-  std::fclose(in);
-  if (!out.fd.Close()) rc = -1;
-  return rc;
+  return out.fd.Close() ? 0 : -1;
 }
 
 int createFile(const char *, uid_t, gid_t, mode_t, int) { return -100; }

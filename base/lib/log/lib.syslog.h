@@ -148,8 +148,9 @@ OVX_API struct clusterConf *findMyQrtCluster(char *clusterFile, struct sharedCon
 
 /* localCopyFile: copies |ifile| to |ofile| (created, or truncated when it is
  * a regular file; a symbolic link at ofile is refused). 0 on success; -1 when
- * both are the same pointer, a file cannot be opened, or a read, write or
- * close fails. */
+ * both are the same pointer, a file cannot be opened, ifile is no regular
+ * file (a link to one will do; a FIFO is refused without waiting, and ofile
+ * is left alone), or a read, write or close fails. */
 OVX_API int localCopyFile(const char *ifile, const char *ofile);
 /* createFile: does nothing and returns -100. */
 OVX_API int createFile(const char *name, uid_t uid, gid_t gid, mode_t mode, int flag);

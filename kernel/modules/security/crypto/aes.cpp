@@ -5,10 +5,10 @@
 #include "aes.h"
 
 #include <limits.h>
-#include <stdlib.h>
 #include <string.h>
 
 #include "crypto_internal.h"
+#include "ovx_secret.h"
 #include "rand.h"
 
 namespace {
@@ -62,11 +62,10 @@ int aes_cbc_encrypt(const unsigned char* in, unsigned int inlen, unsigned char**
   if (buf == nullptr) return -1;
   randbytes(buf, 16);
   unsigned int rest = inlen % 16;
-  unsigned char last[16];
-  if (rest > 0) memcpy(last, in + 16 * nblocks, rest);
-  memset(last + rest, static_cast<int>(16 - rest), 16 - rest);
-  Aes().cbc_seal(key, buf, in, nblocks, last, buf + 16);
-  explicit_bzero(last, sizeof last);
+  ovx::Secret<16> last;
+  if (rest > 0) memcpy(last.data(), in + 16 * nblocks, rest);
+  memset(last.data() + rest, static_cast<int>(16 - rest), 16 - rest);
+  Aes().cbc_seal(key, buf, in, nblocks, last.data(), buf + 16);
   *out = buf;
   *outlen = static_cast<unsigned int>(total);
   return 0;
@@ -75,24 +74,21 @@ int aes_cbc_encrypt(const unsigned char* in, unsigned int inlen, unsigned char**
 int aes_cbc_decrypt(const unsigned char* in, unsigned int inlen, unsigned char** out, unsigned int* outlen,
                     const unsigned char* key) {
   if (inlen == 0 || inlen % 16 != 0) return -2;
-  auto* buf = static_cast<unsigned char*>(ovx::CryptoMalloc(inlen - 15));
-  if (buf == nullptr) return -1;
+  // Wiped and freed unless handed over: a bad padding leaves plaintext in it.
+  ovx::MallocBlock buf(ovx::CryptoMalloc(inlen - 15), inlen - 15);
+  if (buf.data == nullptr) return -1;
   size_t nblocks = inlen / 16 - 1;
-  buf[inlen - 16] = 0;  // the zero byte after the padding
-  if (nblocks == 0) {
-    *out = buf;
-    *outlen = 0;
-    return 0;
+  buf.data[inlen - 16] = 0;  // the zero byte after the padding
+  unsigned int len = 0;
+  if (nblocks > 0) {
+    Aes().cbc_open(key, in, in + 16, nblocks, buf.data);
+    unsigned int pad = buf.data[inlen - 17];
+    // Laid out for a good padding, the case that has to be fast.
+    if (pad == 0 || pad > 16) [[unlikely]] return -2;
+    len = inlen - 16 - pad;
   }
-  Aes().cbc_open(key, in, in + 16, nblocks, buf);
-  unsigned int pad = buf[inlen - 17];
-  if (pad == 0 || pad > 16) {
-    explicit_bzero(buf, inlen - 15);
-    free(buf);
-    return -2;
-  }
-  *out = buf;
-  *outlen = inlen - 16 - pad;
+  *out = buf.Take();
+  *outlen = len;
   return 0;
 }
 

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "crypto_internal.h"
+#include "ovx_secret.h"
 
 namespace ovx {
 namespace {
@@ -167,7 +168,7 @@ inline void Unpack(const uint64_t* q, int lane, unsigned char* out) {
 // lanes; it is wiped when dropped.
 struct RoundKeys {
   uint64_t k[kRounds + 1][8];
-  ~RoundKeys() { explicit_bzero(k, sizeof k); }
+  ~RoundKeys() { Wipe(k, sizeof k); }
 };
 
 // SliceSchedule converts the words of a schedule (most significant byte
@@ -214,21 +215,21 @@ void OneBlock(const uint32_t* rk, const unsigned char* in, unsigned char* out) {
   RoundKeys keys;
   SliceSchedule(rk, &keys);
   uint64_t q[8] = {};
+  WipeOnExit wipe_q(q, sizeof q);
   Pack(q, in, 0);
   Crypt<kDecrypt>(keys, q);
   Unpack(q, 0, out);
-  explicit_bzero(q, sizeof q);
 }
 
 // SubWord applies the S-box to the four bytes of a word.
 uint32_t SubWord(uint32_t w) {
   const uint64_t t = Transpose8(w);
   uint64_t q[8];
+  WipeOnExit wipe_q(q, sizeof q);
   for (int i = 0; i < 8; ++i) q[i] = (t >> (8 * i)) & 0xF;
   Sbox(q);
   uint64_t back = 0;
   for (int i = 0; i < 8; ++i) back |= (q[i] & 0xF) << (8 * i);
-  explicit_bzero(q, sizeof q);
   return static_cast<uint32_t>(Transpose8(back));
 }
 
@@ -248,27 +249,26 @@ uint32_t InvMixColumn(uint32_t w) {
 // SliceKey expands |key| into the bitsliced schedule of one direction.
 void SliceKey(const unsigned char* key, bool decrypt, RoundKeys* keys) {
   uint32_t erk[4 * (kRounds + 1)], drk[4 * (kRounds + 1)];
+  WipeOnExit wipe_erk(erk, sizeof erk);
+  WipeOnExit wipe_drk(drk, sizeof drk);
   AesExpandKey(key, erk, drk);
   SliceSchedule(decrypt ? drk : erk, keys);
-  explicit_bzero(erk, sizeof erk);
-  explicit_bzero(drk, sizeof drk);
 }
 
 void SealPortable(const unsigned char* key, const unsigned char* iv, const unsigned char* in, size_t nblocks,
                   const unsigned char* last, unsigned char* out) {
   RoundKeys keys;
   SliceKey(key, false, &keys);
-  unsigned char x[16];
+  Secret<16> x;
   const unsigned char* chain = iv;
   for (size_t b = 0; b <= nblocks; ++b) {
-    Xor16(x, chain, b < nblocks ? in + 16 * b : last);
+    Xor16(x.data(), chain, b < nblocks ? in + 16 * b : last);
     uint64_t q[8] = {};
-    Pack(q, x, 0);
+    Pack(q, x.data(), 0);
     Crypt<false>(keys, q);
     Unpack(q, 0, out + 16 * b);
     chain = out + 16 * b;
   }
-  explicit_bzero(x, sizeof x);
 }
 
 // OpenPortable decrypts four blocks per pass: CBC decryption has no chain
@@ -277,9 +277,13 @@ void OpenPortable(const unsigned char* key, const unsigned char* iv, const unsig
                   unsigned char* out) {
   RoundKeys keys;
   SliceKey(key, true, &keys);
+  // The state holds plaintext after each pass: the next pass clears it, the
+  // way out wipes it.
+  uint64_t q[8];
+  WipeOnExit wipe_q(q, sizeof q);
   for (size_t b = 0; b < nblocks; b += 4) {
     const int n = nblocks - b < 4 ? static_cast<int>(nblocks - b) : 4;
-    uint64_t q[8] = {};
+    for (uint64_t& w : q) w = 0;
     for (int j = 0; j < n; ++j) Pack(q, in + 16 * (b + j), j);
     Crypt<true>(keys, q);
     for (int j = 0; j < n; ++j) {
@@ -287,7 +291,6 @@ void OpenPortable(const unsigned char* key, const unsigned char* iv, const unsig
       Unpack(q, j, o);
       Xor16(o, o, b + j == 0 ? iv : in + 16 * (b + j - 1));
     }
-    explicit_bzero(q, sizeof q);
   }
 }
 
@@ -299,8 +302,11 @@ void DecryptEcb(aes_mode_context_t* ctx, const unsigned char* in, unsigned char*
   OneBlock<true>(ctx->aes_ctx.drk, in, out);
 }
 
+// The block between the chaining and the cipher reveals the plaintext. It is
+// written whole before it is read, so it is wiped but not cleared first.
 void EncryptCbc(aes_mode_context_t* ctx, const unsigned char* in, unsigned char* out) {
   unsigned char x[16];
+  WipeOnExit wipe_x(x, sizeof x);
   Xor16(x, ctx->buf, in);
   OneBlock<false>(ctx->aes_ctx.erk, x, out);
   memcpy(ctx->buf, out, 16);
@@ -308,10 +314,10 @@ void EncryptCbc(aes_mode_context_t* ctx, const unsigned char* in, unsigned char*
 
 void DecryptCbc(aes_mode_context_t* ctx, const unsigned char* in, unsigned char* out) {
   unsigned char x[16];
+  WipeOnExit wipe_x(x, sizeof x);
   OneBlock<true>(ctx->aes_ctx.drk, in, x);
   Xor16(out, x, ctx->buf);
   memcpy(ctx->buf, in, 16);
-  explicit_bzero(x, sizeof x);
 }
 
 void CryptOfb(aes_mode_context_t* ctx, const unsigned char* in, unsigned char* out) {

@@ -230,6 +230,19 @@ OVX_VAES_TARGET inline void Store2(unsigned char* p, __m256i v) {
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
 }
 
+// WideRoundKeys holds each round key twice, one for each lane of a 256-bit
+// register; wiped when dropped.
+struct WideRoundKeys {
+  __m256i k[kRounds + 1];
+  OVX_VAES_TARGET explicit WideRoundKeys(const RoundKeys& rk) {
+    for (int r = 0; r <= kRounds; ++r) k[r] = _mm256_broadcastsi128_si256(rk.k[r]);
+  }
+  OVX_VAES_TARGET ~WideRoundKeys() {
+    for (__m256i& v : k) v = _mm256_setzero_si256();
+    __asm__ __volatile__("" : : "r"(k) : "memory");
+  }
+};
+
 // OpenWide decrypts sixteen blocks per pass in eight 256-bit registers, each
 // round instruction working on two blocks; the rest goes as in Open.
 OVX_VAES_TARGET void OpenWide(const unsigned char* key, const unsigned char* iv, const unsigned char* in,
@@ -240,8 +253,8 @@ OVX_VAES_TARGET void OpenWide(const unsigned char* key, const unsigned char* iv,
   __m128i prev = Load(iv);
   size_t b = 0;
   if (nblocks >= 16) {
-    __m256i k[kRounds + 1];
-    for (int r = 0; r <= kRounds; ++r) k[r] = _mm256_broadcastsi128_si256(rk.k[r]);
+    const WideRoundKeys wide(rk);
+    const __m256i* k = wide.k;
     for (; b + 16 <= nblocks; b += 16) {
       const unsigned char* c = in + 16 * b;
       __m256i x0 = _mm256_xor_si256(Load2(c), k[0]), x1 = _mm256_xor_si256(Load2(c + 32), k[0]);
@@ -261,8 +274,6 @@ OVX_VAES_TARGET void OpenWide(const unsigned char* key, const unsigned char* iv,
       Store2(o + 224, _mm256_xor_si256(x7, Load2(c + 208)));
       prev = Load(c + 240);
     }
-    for (__m256i& v : k) v = _mm256_setzero_si256();
-    __asm__ __volatile__("" : : "r"(k) : "memory");
   }
   OpenBlocks(rk, prev, in + 16 * b, nblocks - b, out + 16 * b);
 }

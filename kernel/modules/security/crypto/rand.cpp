@@ -3,12 +3,10 @@
 #include "rand.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/random.h>
-#include <unistd.h>
 
 #include "crypto_internal.h"
 #include "ovx_fd.h"
@@ -40,17 +38,14 @@ int FillFromKernel(unsigned char* buf, size_t len) {
 
 // FillFromDevice is the fallback for kernels or sandboxes without getrandom.
 int FillFromDevice(unsigned char* buf, size_t len) {
-  int fd;
-  do {
-    fd = ::open(g_source.device, O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return FailureCode(fd);
+  OpenPolicy policy = ReadOnlyFilePolicy();
+  policy.regular_only = false;  // a character device
+  OpenResult f = OpenChecked(g_source.device, policy);
+  if (!f.fd) return f.error != 0 ? f.error : EIO;
   errno = 0;
-  ssize_t n = ReadAll(fd, buf, len);
+  ssize_t n = ReadAll(f.fd.Get(), buf, len);
   // A device that ends early is as unusable as one that fails.
-  int err = n >= 0 && static_cast<size_t>(n) == len ? 0 : FailureCode(n);
-  ::close(fd);
-  return err;
+  return n >= 0 && static_cast<size_t>(n) == len ? 0 : FailureCode(n);
 }
 
 }  // namespace

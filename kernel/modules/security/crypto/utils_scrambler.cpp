@@ -11,6 +11,7 @@
 #include "aes.h"
 #include "crypto_internal.h"
 #include "ovx_alloc.h"
+#include "ovx_secret.h"
 #include "ovx_settings.h"
 #include "utils.h"
 
@@ -25,7 +26,7 @@ struct ScramblerSettings {
   char alphabet[16];
   unsigned char fill;
 
-  ~ScramblerSettings() { explicit_bzero(this, sizeof *this); }
+  ~ScramblerSettings() { Wipe(this, sizeof *this); }
 };
 
 // LoadScrambler reads OVX_SCRAMBLE_KEY, OVX_SCRAMBLE_IV (32 hex digits each),
@@ -59,8 +60,8 @@ struct Scrambler {
   aes_mode_context_t start;
 
   void Forget() {
-    explicit_bzero(&settings, sizeof settings);
-    explicit_bzero(&start, sizeof start);
+    Wipe(&settings, sizeof settings);
+    Wipe(&start, sizeof start);
     loaded = ok = false;
   }
   ~Scrambler() { Forget(); }
@@ -70,8 +71,9 @@ std::mutex g_scrambler_mutex;
 Scrambler g_scrambler;
 
 // StartScrambler copies the settings into |s| and the keyed context into
-// |ctx|, reading the settings file on the process's first call only, and
-// allocates |size| bytes; null with errno set when either fails.
+// |ctx| (both the caller's to wipe), reading the settings file on the
+// process's first call only, and allocates |size| bytes; null with errno set
+// when either fails.
 char* StartScrambler(size_t size, ScramblerSettings* s, aes_mode_context_t* ctx) {
   {
     std::lock_guard<std::mutex> lock(g_scrambler_mutex);
@@ -89,11 +91,7 @@ char* StartScrambler(size_t size, ScramblerSettings* s, aes_mode_context_t* ctx)
     *ctx = g.start;
   }
   auto* out = static_cast<char*>(CryptoMalloc(size));
-  if (out == nullptr) {
-    explicit_bzero(ctx, sizeof *ctx);
-    errno = ENOMEM;
-    return nullptr;
-  }
+  if (out == nullptr) errno = ENOMEM;
   return out;
 }
 
@@ -131,23 +129,23 @@ char* encryptPassAES128(const char* pass) {
   size_t blocks = (n + 15) / 16;
   ovx::ScramblerSettings s;
   aes_mode_context_t ctx;
+  ovx::WipeOnExit wipe_ctx(&ctx, sizeof ctx);
   char* text = ovx::StartScrambler(32 * blocks + 1, &s, &ctx);
   if (text == nullptr) return nullptr;
+  ovx::Secret<16> plain;
   for (size_t b = 0; b < blocks; ++b) {
-    unsigned char plain[16], cipher[16];
+    unsigned char cipher[16];
     for (size_t k = 0; k < 16; ++k) {
       size_t at = 16 * b + k;
       plain[k] = at < n ? static_cast<unsigned char>(pass[at]) : s.fill;
     }
-    aes_mode_encrypt(&ctx, plain, cipher);
-    explicit_bzero(plain, sizeof plain);
+    aes_mode_encrypt(&ctx, plain.data(), cipher);
     for (size_t k = 0; k < 16; ++k) {
       text[32 * b + 2 * k] = s.alphabet[cipher[k] & 15];
       text[32 * b + 2 * k + 1] = s.alphabet[cipher[k] >> 4];
     }
   }
   text[32 * blocks] = '\0';
-  explicit_bzero(&ctx, sizeof ctx);
   return text;
 }
 
@@ -159,6 +157,7 @@ char* decryptPassAES128(const char* pass) {
   }
   ovx::ScramblerSettings s;
   aes_mode_context_t ctx;
+  ovx::WipeOnExit wipe_ctx(&ctx, sizeof ctx);
   char* out = ovx::StartScrambler(len / 2 + 1, &s, &ctx);
   if (out == nullptr) return nullptr;
   for (size_t b = 0; b < len / 32; ++b) {
@@ -172,7 +171,6 @@ char* decryptPassAES128(const char* pass) {
   out[len / 2] = '\0';
   // The text ends at the first fill byte.
   if (char* fill = static_cast<char*>(memchr(out, s.fill, len / 2))) *fill = '\0';
-  explicit_bzero(&ctx, sizeof ctx);
   return out;
 }
 

@@ -18,11 +18,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "hTab.h"
 #include "hostname.h"
 #include "ovx_alloc.h"
 #include "ovx_clock.h"
+#include "ovx_fd.h"
 #include "lib.logmask.h"
 #include "nscache_internal.h"
 #include "sockaddr.h"
@@ -233,107 +235,43 @@ addrinfo *NewAddressRecord(const AddrStorage_T &ss, const char *fn) {
 }
 
 // ---------------------------------------------------------------------------
-// Files. Small descriptor helpers of this unit: opening a file that must be
-// trusted, writing everything, and replacing a file through a new one.
+// Files. Every file of this unit is read through the checked open and
+// written as a replacement beside the old one (ovx_fd.h).
 
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd = -1) : fd_(fd) {}
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  UniqueFd(const UniqueFd &) = delete;
-  UniqueFd &operator=(const UniqueFd &) = delete;
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
-
-// WriteAll writes n bytes, retrying short writes and EINTR.
-bool WriteAll(int fd, const char *p, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (w == 0) {
-      errno = EIO;
-      return false;
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
+// OpenHostsFile opens a hosts-format file for reading as a stream: a regular
+// file, reached through a link or not, opened without waiting. Null when it
+// cannot be opened or is no regular file.
+FILE *OpenHostsFile(const char *path) {
+  return ovx::StreamOf(ovx::OpenChecked(path, ovx::ReadOnlyFilePolicy()).fd, "r");
 }
 
 // OpenTrusted opens path for reading only when it is a regular file (not
 // through a link) owned by the effective user or root and not writable by
 // group or others; the checks are made on the descriptor.
 FILE *OpenTrusted(const char *path) {
-  // O_NONBLOCK: a planted FIFO must not hang the open; regular files ignore it.
-  UniqueFd fd(::open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) return nullptr;
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return nullptr;
-  if (!S_ISREG(st.st_mode) || (st.st_uid != geteuid() && st.st_uid != 0) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+  ovx::OpenResult f = ovx::OpenChecked(path, ovx::TrustedFilePolicy());
+  if (f.status == ovx::OpenResult::Status::kRefused) {
     Log(LOG_WARNING, "%s: %s is not a regular file of this user or root closed to group and others, ignored",
         "makeNameCacheFromFile", path);
     errno = EPERM;
-    return nullptr;
   }
-  int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
-  FILE *fp = ::fdopen(fd.get(), "r");
-  if (fp != nullptr) fd.release();
-  return fp;
+  return ovx::StreamOf(std::move(f.fd), "r");
 }
 
-// ReplacingFile writes a new file beside |path|, created exclusively, and
-// renames it over path only when every write, the flush, fsync and close
-// succeeded; otherwise the new file is removed and path stays as it was.
-// A fixed temporary name would let another local user plant a link there.
-class ReplacingFile {
+// HostsOut writes a hosts-format file as the replacement of |path| through
+// a buffer: the first failed write makes the rest no-ops, and Commit
+// reports it.
+class HostsOut {
  public:
-  ReplacingFile() = default;
-  ~ReplacingFile() {
-    fd_.reset(-1);
-    if (created_ && !committed_) ::unlink(temp_);
-  }
-  ReplacingFile(const ReplacingFile &) = delete;
-  ReplacingFile &operator=(const ReplacingFile &) = delete;
-
-  bool Open(const char *path, mode_t mode) {
-    int n = std::snprintf(path_, sizeof path_, "%s", path);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof path_) {
-      errno = ENAMETOOLONG;
-      return false;
-    }
-    std::snprintf(temp_, sizeof temp_, "%s.XXXXXX", path);
-    fd_.reset(::mkostemp(temp_, O_CLOEXEC));
-    if (fd_.get() < 0) return false;
-    created_ = true;
-    return ::fchmod(fd_.get(), mode) == 0 || Fail();
-  }
-
-  const char *TempPath() const { return temp_; }
+  bool Open(const char *path) { return file_.Create(path, 0644); }
+  const char *TempPath() const { return file_.TempPath(); }
 
   void Put(const char *s, size_t n) {
     if (!ok_) return;
     if (used_ + n > sizeof buf_) {
       if (!Drain()) return;
       if (n > sizeof buf_) {
-        if (!WriteAll(fd_.get(), s, n)) Fail();
+        if (!file_.Write(s, n)) Fail();
         return;
       }
     }
@@ -345,16 +283,18 @@ class ReplacingFile {
   // Commit: 0 done; -1 a write, fsync or close failed; -2 the rename failed;
   // errno tells why. On failure the new file is gone.
   int Commit() {
-    if (!ok_ || !Drain()) return Undo(-1, err_);
-    if (::fsync(fd_.get()) != 0 || ::close(fd_.release()) != 0) return Undo(-1, errno);
-    if (::rename(temp_, path_) != 0) return Undo(-2, errno);
-    committed_ = true;
-    return 0;
+    if (!ok_ || !Drain()) {
+      file_.Discard();
+      errno = err_;
+      return -1;
+    }
+    ovx::ReplacementFile::Committed c = file_.Commit();
+    return c == ovx::ReplacementFile::Committed::kOk ? 0 : c == ovx::ReplacementFile::Committed::kRenameFailed ? -2 : -1;
   }
 
  private:
   bool Drain() {
-    if (used_ > 0 && !WriteAll(fd_.get(), buf_, used_)) return Fail();
+    if (used_ > 0 && !file_.Write(buf_, used_)) return Fail();
     used_ = 0;
     return true;
   }
@@ -363,23 +303,12 @@ class ReplacingFile {
     ok_ = false;
     return false;
   }
-  int Undo(int rc, int err) {
-    fd_.reset(-1);
-    ::unlink(temp_);
-    created_ = false;
-    errno = err;
-    return rc;
-  }
 
-  UniqueFd fd_;
-  char path_[4096] = "";
-  char temp_[4096 + 8] = "";
+  ovx::ReplacementFile file_;
   char buf_[16384];
   size_t used_ = 0;
   int err_ = 0;
   bool ok_ = true;
-  bool created_ = false;
-  bool committed_ = false;
 };
 
 constexpr char kBlanks[] = " \t";
@@ -416,7 +345,7 @@ class HostsLines {
 // OpenLogged opens a file for reading; null, with the debug line of |fn|,
 // when it cannot be opened.
 FILE *OpenLogged(const char *path, const char *fn) {
-  FILE *fp = std::fopen(path, "re");
+  FILE *fp = OpenHostsFile(path);
   if (fp == nullptr && Trace()) Log(LOG_DEBUG, "%s: failed to open %s", fn, path);
   return fp;
 }
@@ -1073,7 +1002,7 @@ int makeNameCacheFromFile(const char *filename, CacheEntryFrom from) {
   initializeHostCache();
   // Answers of the DNS caching file are trusted forever: only a file that no
   // one else could have written is read.
-  FILE *fp = from == FROM_HOST_DNS_CACHE ? OpenTrusted(filename) : std::fopen(filename, "re");
+  FILE *fp = from == FROM_HOST_DNS_CACHE ? OpenTrusted(filename) : OpenHostsFile(filename);
   if (fp == nullptr) {
     if (Trace()) Log(LOG_DEBUG, "%s: failed to open %s", fn, filename);
     return -1;
@@ -1312,8 +1241,8 @@ int flushHostDNSNameCacheToFile(void) {
   }
   if (pairs.numEnts == 0) return 0;
 
-  ReplacingFile out;
-  if (!out.Open(path, 0644)) {
+  HostsOut out;
+  if (!out.Open(path)) {
     Log(LOG_DEBUG3, "%s: can not create temporary name cache file %s", fn, out.TempPath());
     return -1;
   }
@@ -1437,7 +1366,7 @@ int setLastModifiedTime4RegHostsCache(const char *regHostsCacheFile) {
 void loadRegHostsCacheFile(const char *regHostsCacheFile) {
   static const char fn[] = "loadRegHostsCacheFile";
   initRegHostHashTable();
-  FILE *fp = regHostsCacheFile != nullptr ? std::fopen(regHostsCacheFile, "re") : nullptr;
+  FILE *fp = regHostsCacheFile != nullptr ? OpenHostsFile(regHostsCacheFile) : nullptr;
   if (fp == nullptr) {
     if (Trace())
       Log(LOG_DEBUG, "%s: %s(%s) failed, %s.", fn, "fopen", regHostsCacheFile != nullptr ? regHostsCacheFile : "NULL",
@@ -1519,8 +1448,8 @@ int dumpRegHostsCacheFile(void) {
   initRegHostHashTable();
   // Written beside the file and renamed over it, so a reader never sees half
   // a file, and a full disk leaves the old one.
-  ReplacingFile out;
-  if (!out.Open(path, 0644)) {
+  HostsOut out;
+  if (!out.Open(path)) {
     if (Trace()) Log(LOG_DEBUG, "%s: %s(%s) failed, %s.", fn, "fopen", path, SysErr());
     return -1;
   }

@@ -1,6 +1,5 @@
 // The user-database key loader, the plug-in's own ovx.conf reader and four
 // small string utilities. These use the standard allocator only.
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -22,16 +21,6 @@
 
 namespace ovx {
 namespace {
-
-// InstallFilePolicy: a file of the installation that is only read, such as
-// ovx.conf or the key file, must be a regular file (a link to one will do).
-// The open does not wait, so a FIFO at the path cannot hold the caller.
-OpenPolicy InstallFilePolicy() {
-  OpenPolicy p;
-  p.flags = O_RDONLY;
-  p.follow_links = true;
-  return p;
-}
 
 struct FileCloser {
   void operator()(FILE* f) const { std::fclose(f); }
@@ -149,9 +138,9 @@ int LoadUserDbKey(const char* keyfile, unsigned char* enckey, char* errmsg, KeyL
   if (path.size() <= kKeyFilePathMax) {
     // Whoever can rewrite the key file chooses the key the passwords are
     // sealed with: it must be as private as the settings file.
-    OpenPolicy policy = InstallFilePolicy();
-    policy.owner = OpenPolicy::Owner::kRootOrEffectiveUser;
-    policy.refused_mode = S_IWGRP | S_IWOTH;
+    // The installation may place it behind a link.
+    OpenPolicy policy = TrustedFilePolicy();
+    policy.follow_links = true;
     OpenResult f = OpenChecked(path.c_str(), policy);
     err = f.error;
     fp = StreamOf(std::move(f.fd), "r");
@@ -238,10 +227,10 @@ int readovxconf(const char* file, vars* v) {
     std::free(found);
     return -1;
   }
-  FILE* fp = ovx::StreamOf(ovx::OpenChecked(file, ovx::InstallFilePolicy()).fd, "r");
+  FILE* fp = ovx::StreamOf(ovx::OpenChecked(file, ovx::ReadOnlyFilePolicy()).fd, "r");
   if (fp == nullptr) {
     char* other = _getOvxConfFilePath();
-    if (other != nullptr) fp = ovx::StreamOf(ovx::OpenChecked(other, ovx::InstallFilePolicy()).fd, "r");
+    if (other != nullptr) fp = ovx::StreamOf(ovx::OpenChecked(other, ovx::ReadOnlyFilePolicy()).fd, "r");
     std::free(other);
   }
   std::free(found);

@@ -18,7 +18,6 @@
 #include "ovx_ascii.h"
 #include "ovx_fd.h"
 #include "ovx_secret.h"
-#include "rand.h"
 #include "sec_ovx_internal.h"
 #include "sec_ovx_token.h"
 
@@ -61,101 +60,39 @@ bool ReadExactly(int fd, char* p, size_t len) {
   return n >= 0 && static_cast<size_t>(n) == len;
 }
 
-// RandomSuffix names the temporary file beside the cache unpredictably.
-void RandomSuffix(char out[17]) {
-  static const char digits[] = "0123456789abcdef";
-  unsigned char r[8];
-  randbytes(r, sizeof r);
-  for (int i = 0; i < 8; ++i) {
-    out[2 * i] = digits[r[i] >> 4];
-    out[2 * i + 1] = digits[r[i] & 15];
-  }
-  out[16] = '\0';
-}
-
-// WriteCache gives a new cache file its owner and mode (on the descriptor,
-// whatever the umask was), writes the length line and the blob with plain
-// writes (no stdio buffer keeps a copy of the key) and forces it to disk.
-bool WriteCache(int fd, const char* blob, int len) {
-  (void)::fchown(fd, ::getuid(), ::getgid());
-  bool ok = ::fchmod(fd, 0600) == 0;
+// WriteCache gives the new cache file its owner (its mode came with the
+// file), writes the length line and the blob with plain writes (no stdio
+// buffer keeps a copy of the key) and forces it to disk.
+bool WriteCache(ReplacementFile& out, const char* blob, int len) {
+  (void)::fchown(out.Get(), ::getuid(), ::getgid());
   char line[16];
   int n = std::snprintf(line, sizeof line, "%d\n", len);
-  ok = WriteAll(fd, line, static_cast<size_t>(n)) && WriteAll(fd, blob, static_cast<size_t>(len)) && ok;
-  ok = ::fsync(fd) == 0 && ok;
+  bool ok = out.Write(line, static_cast<size_t>(n)) && out.Write(blob, static_cast<size_t>(len)) && out.Sync();
   if (ok && cacheSaveSeams.written != nullptr) cacheSaveSeams.written();
   return ok;
 }
 
-// TempName writes "<path>.<16 random hex digits>" into |temp|.
-void TempName(const char* path, char (&temp)[kCachePathSize + 32]) {
-  char suffix[17];
-  RandomSuffix(suffix);
-  std::snprintf(temp, sizeof temp, "%s.%s", path, suffix);
-}
-
-// Installs the file at |temp| as the cache by renaming it over |path|, or
-// removes it again when it cannot.
-bool Install(const char* temp, const char* path, UniqueFd fd) {
-  bool ok = ::rename(temp, path) == 0;
-  ok = fd.Close() && ok;
-  if (!ok) ::unlink(temp);
-  return ok;
-}
-
-enum class Saved { kOk, kFailed, kNoTmpfile };
-
-// SaveUnnamed writes the cache into an unnamed file in the cache's directory
-// (O_TMPFILE) and names it only once it is whole, so a save killed on the
-// way leaves nothing behind. kNoTmpfile where the filesystem or the kernel
-// has no unnamed files, or the file cannot be given a name.
-Saved SaveUnnamed(const char* path, const char* blob, int len) {
-  if (!cacheSaveSeams.tmpfile) return Saved::kNoTmpfile;
-  char dir[kCachePathSize];
-  const char* slash = std::strrchr(path, '/');
-  if (slash == nullptr) {
-    std::memcpy(dir, ".", 2);
-  } else {
-    size_t n = slash == path ? 1 : static_cast<size_t>(slash - path);
-    std::memcpy(dir, path, n);
-    dir[n] = '\0';
+// SaveCache writes the cache as a new file beside it and renames that over
+// it. The new file is unnamed (O_TMPFILE) and named only once it is whole,
+// so a save killed on the way leaves nothing behind; where the filesystem or
+// the kernel has no unnamed files, or one cannot be given a name, it is a
+// named file with a random name, created exclusively without following a link.
+bool SaveCache(const char* path, const char* blob, int len) {
+  using Kind = ReplacementFile::Kind;
+  for (Kind kind : {Kind::kUnnamed, Kind::kNamed}) {
+    if (kind == Kind::kUnnamed && !cacheSaveSeams.tmpfile) continue;
+    ReplacementFile out;
+    if (!out.Create(path, 0600, kind)) {
+      // EOPNOTSUPP: the filesystem has none; EISDIR: the kernel has none.
+      if (kind == Kind::kUnnamed && (errno == EOPNOTSUPP || errno == EISDIR)) continue;
+      return false;
+    }
+    if (!WriteCache(out, blob, len)) return false;
+    ReplacementFile::Committed c = out.Commit();
+    if (c == ReplacementFile::Committed::kNameFailed) continue;
+    return c == ReplacementFile::Committed::kOk;
   }
-  UniqueFd fd(::open(dir, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
-  // EOPNOTSUPP: the filesystem has none; EISDIR: the kernel has none.
-  if (!fd) return errno == EOPNOTSUPP || errno == EISDIR ? Saved::kNoTmpfile : Saved::kFailed;
-  if (!WriteCache(fd.Get(), blob, len)) return Saved::kFailed;
-  // Linking through /proc needs no privilege; AT_EMPTY_PATH is the way
-  // where /proc is not mounted.
-  char self[32];
-  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd.Get());
-  char temp[kCachePathSize + 32];
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    TempName(path, temp);
-    int rc = ::linkat(AT_FDCWD, self, AT_FDCWD, temp, AT_SYMLINK_FOLLOW);
-    if (rc != 0 && errno == ENOENT) rc = ::linkat(fd.Get(), "", AT_FDCWD, temp, AT_EMPTY_PATH);
-    // Only a kill between the link and the rename leaves the file behind.
-    if (rc == 0) return Install(temp, path, std::move(fd)) ? Saved::kOk : Saved::kFailed;
-    if (errno != EEXIST) break;
-  }
-  return Saved::kNoTmpfile;
-}
-
-// SaveNamed is the way without unnamed files: a new file with a random name
-// beside the cache, created exclusively without following a link.
-bool SaveNamed(const char* path, const char* blob, int len) {
-  char temp[kCachePathSize + 32];
-  UniqueFd fd;
-  for (int attempt = 0; attempt < 8 && !fd; ++attempt) {
-    TempName(path, temp);
-    fd.Reset(::open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd && errno != EEXIST) return false;
-  }
-  if (!fd) return false;
-  if (!WriteCache(fd.Get(), blob, len)) {
-    ::unlink(temp);
-    return false;
-  }
-  return Install(temp, path, std::move(fd));
+  return false;
 }
 
 // OpenOwnCache opens the cache for reading only when the descriptor shows the
@@ -166,6 +103,26 @@ UniqueFd OpenOwnCache(const char* path) {
   policy.owner = OpenPolicy::Owner::kRealUser;
   policy.refused_mode = S_IRWXG | S_IRWXO;
   return OpenChecked(path, policy).fd;
+}
+
+// KeyedRecord is the record of |ctx| for an operation on the |len| bytes at
+// |p| under the session key; |outs_ok| says the caller's result pointers are
+// usable. Null with |*rc| set when the operation cannot run: SEC_ERR for no
+// record or bad arguments, SEC_ERR_NOTAUTH when |need_auth| and the context
+// is not authenticated, SEC_ERR_NOKEY without a session key.
+default_data_t* KeyedRecord(sec_context_t ctx, const char* p, int len, bool outs_ok, bool need_auth, int* rc) {
+  default_data_t* d = GetRecord(ctx);
+  *rc = SEC_ERR;
+  if (d == nullptr || len < 0 || (p == nullptr && len > 0) || !outs_ok) return nullptr;
+  if (need_auth && (d->bits & DATA_AUTHENTICATED) == 0) {
+    *rc = SEC_ERR_NOTAUTH;
+    return nullptr;
+  }
+  if ((d->bits & DATA_SKEY) == 0) {
+    *rc = SEC_ERR_NOKEY;
+    return nullptr;
+  }
+  return d;
 }
 
 }  // namespace
@@ -191,11 +148,9 @@ extern "C" {
 char* credfilename(char* filename) { return ovx::CredFileName(filename); }
 
 int my_encrypt(sec_context_t ctx, const char* in, int inlen, char** out, int* outlen) {
-  default_data_t* d = ovx::GetRecord(ctx);
-  if (d == nullptr || inlen < 0 || (in == nullptr && inlen > 0) || out == nullptr || outlen == nullptr) {
-    return SEC_ERR;
-  }
-  if ((d->bits & DATA_SKEY) == 0) return SEC_ERR_NOKEY;
+  int rc;
+  default_data_t* d = ovx::KeyedRecord(ctx, in, inlen, out != nullptr && outlen != nullptr, false, &rc);
+  if (d == nullptr) return rc;
   unsigned char* sealed = nullptr;
   unsigned int sealed_len = 0;
   if (aes_cbc_encrypt(reinterpret_cast<const unsigned char*>(in), static_cast<unsigned int>(inlen), &sealed,
@@ -208,15 +163,13 @@ int my_encrypt(sec_context_t ctx, const char* in, int inlen, char** out, int* ou
 }
 
 int decrypt(sec_context_t ctx, const char* in, int inlen, char** out, int* outlen) {
-  default_data_t* d = ovx::GetRecord(ctx);
-  if (d == nullptr || inlen < 0 || (in == nullptr && inlen > 0) || out == nullptr || outlen == nullptr) {
-    return SEC_ERR;
-  }
-  if ((d->bits & DATA_SKEY) == 0) return SEC_ERR_NOKEY;
+  int rc;
+  default_data_t* d = ovx::KeyedRecord(ctx, in, inlen, out != nullptr && outlen != nullptr, false, &rc);
+  if (d == nullptr) return rc;
   unsigned char* plain = nullptr;
   unsigned int plain_len = 0;
-  int rc = aes_cbc_decrypt(reinterpret_cast<const unsigned char*>(in), static_cast<unsigned int>(inlen), &plain,
-                           &plain_len, d->skey);
+  rc = aes_cbc_decrypt(reinterpret_cast<const unsigned char*>(in), static_cast<unsigned int>(inlen), &plain,
+                       &plain_len, d->skey);
   if (rc == -1) return SEC_ERR_NOMEM;
   if (rc != 0) return SEC_ERR;
   *out = reinterpret_cast<char*>(plain);
@@ -225,12 +178,9 @@ int decrypt(sec_context_t ctx, const char* in, int inlen, char** out, int* outle
 }
 
 int sign(sec_context_t ctx, const char* msg, int msglen, char** sig, int* siglen) {
-  default_data_t* d = ovx::GetRecord(ctx);
-  if (d == nullptr || msglen < 0 || (msg == nullptr && msglen > 0) || sig == nullptr || siglen == nullptr) {
-    return SEC_ERR;
-  }
-  if ((d->bits & DATA_AUTHENTICATED) == 0) return SEC_ERR_NOTAUTH;
-  if ((d->bits & DATA_SKEY) == 0) return SEC_ERR_NOKEY;
+  int rc;
+  default_data_t* d = ovx::KeyedRecord(ctx, msg, msglen, sig != nullptr && siglen != nullptr, true, &rc);
+  if (d == nullptr) return rc;
   auto* out = static_cast<unsigned char*>(ovx::HostMalloc(20));
   if (out == nullptr) return SEC_ERR_NOMEM;
   hmac_sha1(reinterpret_cast<const unsigned char*>(msg), static_cast<unsigned int>(msglen), d->skey, 16, out);
@@ -241,10 +191,9 @@ int sign(sec_context_t ctx, const char* msg, int msglen, char** sig, int* siglen
 
 int verify(sec_context_t ctx, const char* msg, int msglen, const char* sig, int siglen) {
   if (siglen != 20 || sig == nullptr) return SEC_ERR;
-  default_data_t* d = ovx::GetRecord(ctx);
-  if (d == nullptr || msglen < 0 || (msg == nullptr && msglen > 0)) return SEC_ERR;
-  if ((d->bits & DATA_AUTHENTICATED) == 0) return SEC_ERR_NOTAUTH;
-  if ((d->bits & DATA_SKEY) == 0) return SEC_ERR_NOKEY;
+  int rc;
+  default_data_t* d = ovx::KeyedRecord(ctx, msg, msglen, true, true, &rc);
+  if (d == nullptr) return rc;
   ovx::Secret<20> mac;
   hmac_sha1(reinterpret_cast<const unsigned char*>(msg), static_cast<unsigned int>(msglen), d->skey, 16, mac.data());
   return ovx::ConstantTimeEqual(mac.data(), sig, mac.size()) ? SEC_OK : SEC_ERR;
@@ -355,9 +304,7 @@ int save_cred(sec_context_t ctx) {
   // A new file written beside the cache and renamed over it: a reader sees
   // the old file or the whole new one, and a name planted at the cache path
   // (a link, another user's file) is replaced, never written through.
-  ovx::Saved saved = ovx::SaveUnnamed(path, blob.text(), len);
-  if (saved == ovx::Saved::kNoTmpfile) return ovx::SaveNamed(path, blob.text(), len) ? SEC_OK : SEC_ERR;
-  return saved == ovx::Saved::kOk ? SEC_OK : SEC_ERR;
+  return ovx::SaveCache(path, blob.text(), len) ? SEC_OK : SEC_ERR;
 }
 
 int read_cred(sec_context_t ctx) {

@@ -156,12 +156,6 @@ void WipeAndFree(void* p, size_t len) {
   HostFree(p);
 }
 
-void WipeAndFreeStd(void* p, size_t len) {
-  if (p == nullptr) return;
-  Wipe(p, len);
-  std::free(p);
-}
-
 void WriteCredLine(TextWriter& w, datablock_t credential) {
   if (credential.data == nullptr || credential.len == 0) return;
   w.Raw("  <tzk:Credential>");
@@ -199,9 +193,7 @@ bool Seal(const unsigned char* plain, size_t len, const unsigned char key[16], S
   unsigned int clen = 0;
   if (len > kMaxCryptoInput) return false;
   if (aes_cbc_encrypt(plain, static_cast<unsigned int>(len), &c, &clen, key) != 0) return false;
-  WipeAndFreeStd(out->data, out->size);
-  out->data = c;
-  out->size = clen;
+  out->Reset(c, clen);
   return true;
 }
 
@@ -210,10 +202,8 @@ bool Open(const unsigned char* sealed, size_t len, const unsigned char key[16], 
   unsigned int plen = 0;
   if (len > kMaxCryptoInput) return false;
   if (aes_cbc_decrypt(sealed, static_cast<unsigned int>(len), &p, &plen, key) != 0) return false;
-  WipeAndFreeStd(out->data, out->size);
-  out->data = p;
   // The container's buffer is the input less 15 bytes; all of it is wiped.
-  out->size = len - 15;
+  out->Reset(p, len - 15);
   *plainlen = plen;
   return true;
 }

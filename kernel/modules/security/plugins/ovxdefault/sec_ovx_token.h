@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "ovx_secret.h"
 #include "sec_ovx_internal.h"
 #include "secplugin.h"
 
@@ -107,43 +108,14 @@ int SealCredentialWithKey(const unsigned char key[16], const char* user, const c
 int OpenCredentialWithKey(const unsigned char key[16], const char* b64_ccred, char* user, char* expirestr,
                           unsigned char* sesskey);
 
-// WipeAndFree clears |len| bytes of |p| and releases it through the free rule;
-// WipeAndFreeStd does the same with the standard allocator.
+// WipeAndFree clears |len| bytes of |p| and releases it through the free rule.
 void WipeAndFree(void* p, size_t len);
-void WipeAndFreeStd(void* p, size_t len);
 
-// WipedBlock owns a block of secrets and wipes it on the way out through
-// |Release|: HostBlock for blocks of the host's allocator (malloc rule),
-// StdBlock for the encryption container's results (standard allocator).
-template <void (*Release)(void*, size_t)>
-struct WipedBlock {
-  unsigned char* data = nullptr;
-  size_t size = 0;
-  WipedBlock() = default;
-  // Adopts |n| bytes at |p| (null: none).
-  WipedBlock(void* p, size_t n) : data(static_cast<unsigned char*>(p)), size(p != nullptr ? n : 0) {}
-  WipedBlock(const WipedBlock&) = delete;
-  WipedBlock& operator=(const WipedBlock&) = delete;
-  ~WipedBlock() { Release(data, size); }
-  // Reset releases what is held and adopts |n| bytes at |p|.
-  void Reset(void* p = nullptr, size_t n = 0) {
-    Release(data, size);
-    data = static_cast<unsigned char*>(p);
-    size = p != nullptr ? n : 0;
-  }
-  // AdoptText releases what is held and adopts the zero-terminated |text|.
-  void AdoptText(char* text) { Reset(text, text != nullptr ? std::strlen(text) + 1 : 0); }
-  char* text() const { return reinterpret_cast<char*>(data); }
-  // Take hands the block over; nothing is held after.
-  unsigned char* Take() {
-    unsigned char* p = data;
-    data = nullptr;
-    size = 0;
-    return p;
-  }
-};
+// HostBlock owns a block of secrets of the host's allocator (malloc rule);
+// StdBlock one of the encryption container's results (standard allocator).
+// Both are wiped on the way out.
 using HostBlock = WipedBlock<WipeAndFree>;
-using StdBlock = WipedBlock<WipeAndFreeStd>;
+using StdBlock = MallocBlock;
 
 // DecodeBase64 decodes |textlen| characters into a new block of
 // (textlen / 4) * 3 + 2 bytes (malloc rule) held by |out|, the byte count in

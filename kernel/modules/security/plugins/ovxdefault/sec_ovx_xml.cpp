@@ -1,7 +1,6 @@
 // The XML parser's defences: documents from the peer are bounded and parsed
 // without network, entities or DTD, and the user database is read the same
 // way. libxml2 stays quiet while we parse.
-#include <fcntl.h>
 #include <libxml/parser.h>
 #include <libxml/xmlerror.h>
 
@@ -134,9 +133,7 @@ xmlDocPtr ParseUserDatabase(const char* path) {
   // costs more than the parse of a small database.
   // Only a regular file is read, and the open does not wait: a FIFO planted
   // at the path would otherwise hold the server until someone wrote to it.
-  OpenPolicy policy;
-  policy.flags = O_RDONLY;
-  policy.follow_links = true;
+  OpenPolicy policy = ReadOnlyFilePolicy();
   policy.max_size = INT_MAX;
   OpenResult f = OpenChecked(path, policy);
   if (!f.fd) return nullptr;
