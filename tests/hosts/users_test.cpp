@@ -390,3 +390,72 @@ TEST_F(Users, LogOwnerIsAProductUser) {
 }
 
 }  // namespace
+
+namespace {
+
+// The accounts the cases below need do not exist on the machine: they come
+// from passwd and group files of the case's own through libnss-wrapper, which
+// must be preloaded, so the case runs this program again with it.
+constexpr char kNssWrapper[] = "/usr/lib/x86_64-linux-gnu/libnss_wrapper.so";
+
+bool WrappedUsers() {
+  const struct passwd *pw = getenv("NSS_WRAPPER_PASSWD") ? getpwnam("jobuser") : nullptr;
+  return pw != nullptr && pw->pw_uid == 1001;
+}
+
+TEST_F(Users, WrappedAccountsMapByUidAndDomain) {
+  if (!WrappedUsers()) GTEST_SKIP() << "run by WrappedAccounts.Run with libnss-wrapper";
+  ovxtest::ScopedParam d(GP_QRT_USER_DOMAIN, "CORP LAB");
+  EXPECT_EQ(Call([](char *b) { return getQRTUserByUid_(1001, b, 128); }).name, "jobuser");
+  setUseDomainName_(1);
+  {
+    ovxtest::ScopedEnv e("QRT_EXECUTE_DOMAIN", "LAB");
+    EXPECT_EQ(Call([](char *b) { return getQRTUserByUid_(1001, b, 128); }).name, "LAB\\jobuser");
+  }
+  setUseDomainName_(0);
+  uid_t uid = 0;
+  EXPECT_EQ(getOSUid_("corp\\opsuser", &uid), 0);
+  EXPECT_EQ(uid, 1002u);
+  const struct passwd *pw = getpwqrtuserEnh("LAB\\labuser");
+  ASSERT_NE(pw, nullptr);
+  EXPECT_EQ(pw->pw_uid, 1003u);
+  const struct group *gr = getgrnamEnforceRetry("jobgroup");
+  ASSERT_NE(gr, nullptr);
+  EXPECT_EQ(gr->gr_gid, 2001u);
+  // The product user of a process whose real uid is 1001.
+  if (geteuid() == 0) {
+    const ovxtest::ChildResult r = ovxtest::RunChild([] {
+      if (setresuid(1001, 1001, 1001) != 0) return 2;
+      char buf[128];
+      if (getQRTUser_(buf, sizeof buf) != 0 || std::strcmp(buf, "jobuser") != 0) return 3;
+      qrerrno = 0;
+      return getQRTUser_(buf, 7) == -1 && qrerrno == 3 ? 0 : 4;
+    });
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+  }
+}
+
+TEST(WrappedAccounts, Run) {
+  if (access(kNssWrapper, R_OK) != 0) GTEST_SKIP() << "libnss-wrapper is not installed";
+  ovxtest::TempDir dir;
+  const std::string passwd = dir.Write("passwd",
+                                       "jobuser:x:1001:1001:job user:/home/jobuser:/bin/sh\n"
+                                       "opsuser:x:1002:1001:ops user:/home/opsuser:/bin/sh\n"
+                                       "labuser:x:1003:1001:lab user:/home/labuser:/bin/sh\n");
+  const std::string group = dir.Write("group", "jobgroup:x:2001:jobuser\n");
+  ovxtest::ScopedEnv preload("LD_PRELOAD", kNssWrapper);
+  ovxtest::ScopedEnv pw("NSS_WRAPPER_PASSWD", passwd);
+  ovxtest::ScopedEnv gr("NSS_WRAPPER_GROUP", group);
+  // The sanitizer runtime of the asan build need not come first for this.
+  const char *asanNow = getenv("ASAN_OPTIONS");
+  ovxtest::ScopedEnv asan("ASAN_OPTIONS", std::string(asanNow ? asanNow : "") + ":verify_asan_link_order=0");
+  const ovxtest::ChildResult r = ovxtest::RunProgram(
+      {"/proc/self/exe", "--gtest_filter=Users.WrappedAccountsMapByUidAndDomain", "--gtest_color=no"});
+  EXPECT_TRUE(r.exited);
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("SKIPPED"), std::string::npos) << r.out;
+}
+
+}  // namespace
