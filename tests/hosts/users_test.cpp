@@ -387,6 +387,12 @@ TEST_F(Users, LogOwnerIsAProductUser) {
   ASSERT_EQ(getAdminID_r(&uid, &gid), 0);
   EXPECT_EQ(uid, getpwnam("daemon")->pw_uid);
   EXPECT_EQ(gid, getpwnam("daemon")->pw_gid);
+  if (geteuid() != 0) return;  // only a root process gives its files away
+  _qr_openlog("owned", dir_.path().c_str(), 0, "LOG_INFO");
+  struct stat st;
+  ASSERT_EQ(lstat(dir_.Join("owned.log.uhost").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, uid);
+  EXPECT_EQ(st.st_gid, gid);
 }
 
 }  // namespace
