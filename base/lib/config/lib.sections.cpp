@@ -25,7 +25,7 @@
 #include "lib.words.h"
 #include "core/internal.h"
 #include "internal.h"
-#include "standin.log.h"
+#include "lib.users.h"
 
 // Section readers declare key lists as arrays of these records.
 static_assert(offsetof(keymap, key) == 0 && offsetof(keymap, val) == 8 && offsetof(keymap, position) == 16);

@@ -15,6 +15,13 @@ extern char *qrTmpDir_;
 char *getTempDir_(void);
 }
 
+// Calls into the user mapping (hosts), which sits above logging: the owner
+// of new log files is a product user. Defined in lib.users.cpp.
+extern "C" {
+char *stripDomainFromUsrName(char *Usr);
+struct passwd *getpwqrtuser_(const char *qrtUserName);
+}
+
 namespace ovx {
 
 // LogFileOwnerSetting: the configured owner of new log files

@@ -7,16 +7,6 @@
 #include "standin.log.h"
 
 
-// Stand-in: the user mapping's domain strip; until it exists no domain is
-// listed, so every name stays as it is.
-__attribute__((weak)) char *stripDomainFromUsrName(char *Usr) { return Usr; }
-
-// Stand-in: the user mapping's passwd lookup; until it exists a product user
-// is the system user of the same name.
-__attribute__((weak)) struct passwd *getpwqrtuser_(const char *qrtUserName) {
-  return qrtUserName != nullptr ? getpwnam(qrtUserName) : nullptr;
-}
-
 // Stand-in: the cluster-file reader; until it exists no cluster file is read,
 // so no cluster is found.
 __attribute__((weak)) clusterConf *qr_readcluster(char *, qrInfo *) { return nullptr; }

@@ -1,6 +1,6 @@
 // standin.log.h: declarations of functions that the logger uses whose own
 // units are not on this branch yet (OVX_INTERNAL_HEADER: C++ only).
-// Stand-in: when the shim, name-service, user-mapping and cluster-file reader
+// Stand-in: when the shim, name-service and cluster-file reader
 // headers arrive, include them instead and delete this file and
 // standin.log.cpp (a weak hidden stand-in left beside an exported definition
 // hides that definition from the dynamic symbol table).
@@ -15,14 +15,6 @@
 #include "nscache.h"
 
 extern "C" {
-
-// stripDomainFromUsrName: the part of a DOMAIN\user name after the backslash
-// when the domain is listed, else |Usr| itself; a pointer into Usr.
-char *stripDomainFromUsrName(char *Usr);
-
-// getpwqrtuser_: the passwd entry of the system user of a product user
-// (valid until the next lookup), or null with qrerrno set.
-struct passwd *getpwqrtuser_(const char *qrtUserName);
 
 // qr_readcluster: the cluster-file reader's record of |fname|, valid until
 // the next read, or null with qrerrno set (possibly still 0).
