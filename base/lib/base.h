@@ -39,5 +39,6 @@
 #include "lib.conn.h"
 #include "lib.conf.h"
 #include "lib.windows.h"
+#include "lib.evund.h"
 
 #endif
