@@ -40,5 +40,6 @@
 #include "lib.conf.h"
 #include "lib.windows.h"
 #include "lib.evund.h"
+#include "lib.ezkar.h"
 
 #endif

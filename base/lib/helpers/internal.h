@@ -42,6 +42,41 @@ void CloseFrom3();
 // reader that went away shows as a short write with errno EPIPE.
 unsigned WriteNoSigpipe(int fd, const void *buf, unsigned len);
 
+// ExecChecked executes argv[0] with |argv| (a bare name is the file of that
+// name in the current directory, never one found through PATH); it returns
+// only when the exec failed.
+void ExecChecked(char **argv);
+
+// EzkarVerdict: what the server helper answered to one request.
+enum class EzkarVerdict {
+  kAccept,       // '1'
+  kReject,       // '0': the helper stays
+  kRestart,      // '2' without impersonation, '1' with it: out of date
+  kUnexpected,   // any other character
+  kReadFailed,   // the pipe broke or ended
+  kBadLength,    // impersonation: the length is not three digits
+  kNoLength,     // impersonation: a length of 000
+  kNameTooLong,  // impersonation: more than 39 characters (read, then refused)
+  kBadName,      // impersonation: a NUL or control character in the name
+  kName,         // impersonation: '2' with a user name
+};
+
+// EzkarReply: the verdict with its character and, for kName, the name.
+struct EzkarReply {
+  EzkarVerdict verdict = EzkarVerdict::kReadFailed;
+  char code = '\0';
+  int nameLen = 0;
+  char name[1024] = {};
+};
+
+// kEzkarNameMax: the longest impersonated name a record can hold.
+constexpr int kEzkarNameMax = 39;
+
+// ReadEzkarVerdict reads one verdict from |fd|: a single character, and with
+// |impersonation| after a '2' a three-digit length and that many characters
+// of user name (at most 999, so the name always fits).
+void ReadEzkarVerdict(int fd, bool impersonation, EzkarReply *reply);
+
 // WaitChild waits for |pid|, retrying on EINTR; returns waitpid's status
 // (0 when waitpid fails).
 int WaitChild(pid_t pid);

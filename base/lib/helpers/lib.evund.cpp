@@ -55,15 +55,6 @@ bool BuildPath(char (&path)[EVUND_PATH_LEN], const char *dir, const char *name) 
   return true;
 }
 
-// ExecChecked runs the file that was checked by name: a bare name is the
-// one in the current directory, never another found through PATH.
-void ExecChecked(char **argv) {
-  char path[EVUND_PATH_LEN];
-  const char *p = argv[0];
-  if (strchr(p, '/') == nullptr && snprintf(path, sizeof path, "./%s", p) < static_cast<int>(sizeof path)) p = path;
-  qrtExecX(p, argv, execv);
-}
-
 // ChildFail ends a helper child that could not reach its program.
 [[noreturn]] void ChildFail() { _exit(ovx::kHelperExitFailed); }
 
@@ -174,7 +165,7 @@ bool PickEplaxUser(ovx::HelperUser *u) {
   const char *execUser = getenv("QRB_JOB_EXECUSER");
   if (execUser == nullptr || execUser[0] == '\0') putEnv("QRB_JOB_EXECUSER", u.name);
   ovx::CloseFrom3();
-  ExecChecked(argv);
+  ovx::ExecChecked(argv);
   qr_syslog(LOG_ERR, _i18n_msg_get(qr_catd, 33, 6, "%s: %s(%s) failed, %m."), kFn, "execvp", path);
   ChildFail();
 }
@@ -182,6 +173,13 @@ bool PickEplaxUser(ovx::HelperUser *u) {
 }  // namespace
 
 namespace ovx {
+
+void ExecChecked(char **argv) {
+  char path[EVUND_PATH_LEN];
+  const char *p = argv[0];
+  if (strchr(p, '/') == nullptr && snprintf(path, sizeof path, "./%s", p) < static_cast<int>(sizeof path)) p = path;
+  qrtExecX(p, argv, execv);
+}
 
 void LookUpHelperUser(uid_t uid, HelperUser *u) {
   *u = HelperUser{};
@@ -310,7 +308,7 @@ int getEData(lenData *out, char **argv, const char *user, int, ezkarparams *ep) 
     ovx::ResetSignals();
     ovx::CloseFrom3();
     setEzkarEnvVars(ep);
-    ExecChecked(argv);
+    ovx::ExecChecked(argv);
     if (TraceOrAuth()) qr_syslog(LOG_DEBUG, "%s: execvp(%s) failed: %m", kFn, argv[0]);
     ChildFail();
   }

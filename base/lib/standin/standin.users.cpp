@@ -69,3 +69,17 @@ __attribute__((weak)) void freepw(struct passwd *pw) {
 __attribute__((weak)) struct passwd *my_getpwnamRetry(const char *qrtUserName, const char *) {
   return getpwqrtuser_(qrtUserName);
 }
+
+// Stand-in: the cluster-information client; until it exists no daemon is
+// asked, so no cluster name is known.
+__attribute__((weak)) char *qr_getclustername(void) {
+  qrerrno = QRE_MASTR_UNKNW;
+  return nullptr;
+}
+
+// Stand-in: the cluster query; until it exists no record is known.
+__attribute__((weak)) clusterInfo *qr_clusterinfo(char **, int *numclusters, char *, int) {
+  if (numclusters != nullptr) *numclusters = 0;
+  qrerrno = QRE_MASTR_UNKNW;
+  return nullptr;
+}

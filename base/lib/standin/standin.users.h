@@ -1,5 +1,6 @@
-// standin.users.h: the user-mapping functions that the helper runners call
-// whose own unit is being built on another branch (OVX_INTERNAL_HEADER: C++
+// standin.users.h: the user-mapping and cluster-query functions that the
+// helper runners and external authentication call, whose own units are
+// being built on other branches (OVX_INTERNAL_HEADER: C++
 // only). Stand-in: when the user-mapping header arrives, include it instead
 // and delete this file and standin.users.cpp.
 #ifndef OVX_STANDIN_USERS_H
@@ -8,6 +9,7 @@
 #include <pwd.h>
 #include <sys/types.h>
 
+#include "lib.records.h"
 #include "standin.log.h"
 
 extern "C" {
@@ -29,6 +31,15 @@ void freepw(struct passwd *pw);
 
 // my_getpwnamRetry: getpwqrtuser_ with retries; the entry or null.
 struct passwd *my_getpwnamRetry(const char *qrtUserName, const char *tag);
+
+// qr_getclustername: the local cluster's name from the cluster-information
+// daemon (valid until the next call), or null with qrerrno set. The
+// cluster-information client declares it when it arrives.
+char *qr_getclustername(void);
+
+// qr_clusterinfo: the records of |clusters| (null: all) and their count in
+// *numclusters, valid until the next call, or null with qrerrno set.
+clusterInfo *qr_clusterinfo(char **clusters, int *numclusters, char *resReq, int options);
 
 }  // extern "C"
 
