@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,11 +37,12 @@ using ovxtest::TempDir;
 
 // The server loop: a request line, then its credential of the length the
 // line's sixth field gives. The credential is the reply to write, then
-// optionally "|exit" to end after replying. Each request appends one JSON
+// optionally "|exit" to end after replying or "|closein" to close its input
+// first and stay until the library closes its output. Each request appends one JSON
 // line to the log: pid, ids, the fields as Python splits them, the
 // credential, the impersonation variable and whether fd 77 was inherited.
 const char kEzkar[] = R"(#!/usr/bin/python3
-import json, os, sys
+import json, os, select, sys
 log = os.path.join(os.path.dirname(os.path.abspath(sys.argv[0])), "ezkar.log")
 if sys.argv[1] == "-c":
     sys.stdout.write(os.environ.get("OVX_TEST_CRED", "cred-for-" + sys.argv[2]))
@@ -53,6 +55,8 @@ while True:
     fields = line.decode("latin-1")[:-1].split(" ")
     cred = inp.read(int(fields[5])).decode("latin-1")
     reply, _, then = cred.partition("|")
+    if then == "closein":
+        os.close(0)
     ids = [os.getuid(), os.getgid()] + sorted(os.getgroups())
     with open(log, "a") as f:
         f.write(json.dumps({"pid": os.getpid(), "ids": ids, "fields": fields, "line_ends": line.endswith(b"\n"),
@@ -61,6 +65,12 @@ while True:
     out.write(reply.encode("latin-1"))
     out.flush()
     if then == "exit":
+        break
+    if then == "closein":
+        # Stay alive, unable to read, until the library lets go of the output.
+        p = select.poll()
+        p.register(1, 0)
+        p.poll()
         break
 )";
 
@@ -87,7 +97,7 @@ std::vector<LogEntry> ReadLog(const std::string& path) {
     lines.push_back(l);
   }
   pclose(p);
-  for (size_t i = 0; i + 5 < lines.size() + 0 && i + 6 <= lines.size(); i += 6)
+  for (size_t i = 0; i + 6 <= lines.size(); i += 6)
     entries.push_back({lines[i], lines[i + 1], lines[i + 2], lines[i + 3], lines[i + 4], lines[i + 5]});
   return entries;
 }
@@ -240,6 +250,23 @@ TEST_F(EzkarTest, VerdictsAndRestarts) {
     EXPECT_EQ(log[i].cred, steps[i].cred);
     EXPECT_EQ(log[i].pid == log[i + 1].pid, steps[i].sameHelperNext);
   }
+}
+
+// A helper that can no longer read makes the request fail with EPIPE, not
+// end the host process with SIGPIPE; the next request starts a new helper.
+TEST_F(EzkarTest, WriteToAHelperThatStoppedReadingRaisesNoSigpipe) {
+  ChildResult r = RunChild([&] {
+    signal(SIGPIPE, SIG_DFL);
+    if (Verify("1|closein") != 0) return 1;
+    if (Verify("1") != -1) return 2;
+    if (Verify("1") != 0) return 3;
+    return Verify("2") == -1 ? 0 : 4;
+  });
+  EXPECT_TRUE(r.exited) << "signal " << r.signal;
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  auto log = ReadLog(log_);
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_NE(log[0].pid, log[1].pid);
 }
 
 // Every field travels with its blanks escaped; absent ones as NULL.
