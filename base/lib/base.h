@@ -39,5 +39,7 @@
 #include "lib.conn.h"
 #include "lib.conf.h"
 #include "lib.windows.h"
+#include "lib.evund.h"
+#include "lib.ezkar.h"
 
 #endif
