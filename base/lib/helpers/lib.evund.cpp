@@ -26,7 +26,8 @@
 #include "lib.rdwr.h"
 #include "lib.syslog.h"
 #include "ovx_alloc.h"
-#include "standin.users.h"
+#include "lib.users.h"
+#include "standin.vaqquery.h"
 
 namespace {
 
