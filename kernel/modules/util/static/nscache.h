@@ -323,6 +323,38 @@ OVX_API void ns_rebuildHostCache(void);
  * each starting with caller (null: "dumpAddrinfo"), after note if given. */
 OVX_API void dumpAddrinfo(struct addrinfo *ai, const char *caller, int debuglevel, const char *note);
 
+/* --- Diagnostics: what the name cache holds ---
+ *
+ * hostName is a host name (its key is the name up to the first dot, taken as
+ * given) or "ALL_HOSTS" for every key. Problems are logged through the log
+ * hook; the cache is not changed. */
+
+/* ns_logHostCache logs one line per key (the first entry with a canonical
+ * name) after a title, appended to logFileName, or through the log hook when
+ * logFileName is empty (not null). 0 done, -1 failure. Not reentrant. */
+OVX_API int ns_logHostCache(const char *hostName, const char *logFileName);
+/* ns_getHostCacheStr sets *buf to a new text table (a header line, then one
+ * line per entry: key, name, official name, address or Unknown) that the
+ * caller frees, and returns its length; -1 with *buf null on failure. */
+OVX_API int ns_getHostCacheStr(const char *hostName, char **buf);
+/* logAllHostCache is ns_logHostCache for every key: 0 when every key was
+ * logged, else -1. */
+OVX_API int logAllHostCache(const char *logFileName);
+/* logOneHostCache logs the line of one key; title 1 (one host), 2 (first of
+ * all hosts) or 0 (none). 0 done (also when nothing qualifies), -1 failure. */
+OVX_API int logOneHostCache(cacheArray_t *cacheEnt, const char *key, const char *logFileName, int title);
+/* stringCat appends at most nchar characters of src to the heap text dest
+ * whose capacity is *buffSize, growing it by max(256, nchar + 1) when they do
+ * not fit; returns the text, possibly moved, or null (dest released unless it
+ * was null). */
+OVX_API char *stringCat(char *dest, const char *src, int nchar, int *buffSize);
+/* getAllHostCacheStr_ appends the lines of every key to *buf (capacity
+ * *bufSize, text length *datalen); 0 when every key was shown, else -1. */
+OVX_API int getAllHostCacheStr_(char **buf, int *bufSize, int *datalen);
+/* getOneHostCacheStr_ appends the lines of one key's entries; 0, or -1 (the
+ * buffer then as it was). */
+OVX_API int getOneHostCacheStr_(cacheArray_t *cacheEnt, const char *key, char **buf, int *bufSize, int *datalen);
+
 OVX_EXTERN_C_END
 
 #endif

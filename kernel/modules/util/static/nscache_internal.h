@@ -83,6 +83,8 @@ extern int cacheMasterNameFlag;
 // errno; Trace, Comm and TraceOrExec test the cache's class word for
 // LC_TRACE, LC_COMM and LC_TRACE or LC_EXEC.
 void *NsCalloc(size_t n, size_t size);
+void *NsMalloc(size_t n);
+void *NsRealloc(void *old, size_t n);
 char *NsStrdup(const char *s);
 const char *SysErr();
 bool Trace();
