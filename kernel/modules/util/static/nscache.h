@@ -277,6 +277,16 @@ struct addrinfo *ns_getAddrinfoBySockaddrEx_(AddrStorage_T *ss, int options);
 OVX_API struct addrinfo *ns_getAddrinfoBySockaddr_(AddrStorage_T *ss);
 /* ns_refreshEntryBySockaddr_ is ns_getAddrinfoBySockaddrEx_ with refresh. */
 OVX_API struct addrinfo *ns_refreshEntryBySockaddr_(AddrStorage_T *ss);
+struct QRTHeader;
+/* ns_gethostbyport_ returns the forward answer for the sender |from| (a
+ * private list), its first canonical name replaced by the sender's host name
+ * (up to a colon, at most 255 characters), followed by ":port" when the port
+ * differs from confPort; null when the address has no name (logged). The port
+ * is hdr->reserved0, read as unsigned 16 bits, when hdr is given, else the
+ * port of |from|. Pass only headers of messages whose reserved0 carries the
+ * sender's port: other messages use that field for request flags. Defined
+ * with the base library's host units (it reads the transport's header). */
+OVX_API struct addrinfo *ns_gethostbyport_(AddrStorage_T *from, struct QRTHeader *hdr, unsigned short confPort);
 /* ns_getnameinfo is nb_getnameinfo: an uncached reverse look-up, guarded by
  * the resolver child when a time-out is set. */
 OVX_API int ns_getnameinfo(const struct sockaddr *sa, socklen_t salen, char *host, socklen_t hostlen, char *serv,
