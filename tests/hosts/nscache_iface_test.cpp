@@ -90,6 +90,22 @@ TEST_F(Iface, ForwardAndReverseNames) {
   EXPECT_EQ(Name("hosta.dept.lab"), "hosta");
   EXPECT_EQ(ns.Queries("A", "hosta"), asked);
 
+  // A refresh asks the resolver again; null names are passed over.
+  char hosta[] = "hosta", hostb[] = "hostb";
+  char *list[] = {hosta, nullptr, hostb};
+  ns_addHostCacheEntrys(list, 0);
+  EXPECT_EQ(ns.Queries("A", "hosta"), asked);
+  ns_setLogClass(LC_TRACE);
+  ns_addHostCacheEntrys(list, 3);
+  ns_setLogClass(0);
+  EXPECT_EQ(ns.Queries("A", "hosta"), asked + 1);
+  EXPECT_TRUE(Logged("ns_addHostCacheEntrys: refresh host hostb from DNS successfully."));
+  // Without the cache every call asks.
+  char dst[64];
+  ASSERT_NE(ns_getHostNameByNameNoCache_("hosta", dst, sizeof dst), nullptr);
+  EXPECT_STREQ(dst, "hosta");
+  EXPECT_EQ(ns.Queries("A", "hosta"), asked + 2);
+
   // sameHost_ compares unified official names through the cache.
   EXPECT_EQ(sameHost_("HOSTA.Dept.Lab", "hosta"), 1);
   EXPECT_EQ(sameHost_("hosta.dept.lab", "hostb.dept.lab"), 0);
@@ -101,6 +117,21 @@ TEST_F(Iface, ForwardAndReverseNames) {
   addrinfo *ai = ns_getAddrinfoBySockaddr_(&rev);
   EXPECT_EQ(ListText(ai), "10.2.0.1/revhost");
   ns_freeaddrinfo(ai);
+}
+
+// The uncached look-up reads the cluster hosts file first and stores nothing.
+TEST_F(Iface, NoCacheNameFromTheHostsFile) {
+  OVX_RESOLVER_NAMESPACE(ns);
+  ovxtest::TempDir conf;
+  conf.Write("hosts", "10.1.0.1 FileHost.Dept.Lab filehost\n");
+  ns::configDir = strdup(conf.path().c_str());
+  ASSERT_EQ(ns_setStripDomain_("dept.lab"), 1);
+  char dst[64];
+  ASSERT_NE(ns_getHostNameByNameNoCache_("filehost", dst, sizeof dst), nullptr);
+  EXPECT_STREQ(dst, "filehost");
+  EXPECT_EQ(ns.AllQueries(), "");
+  initializeHostCache();
+  EXPECT_EQ(Dump(), "");
 }
 
 TEST_F(Iface, IgnoredHostNameCheckCopiesTheNameUnresolved) {
