@@ -445,6 +445,9 @@ TEST(Fetch, FirstLoadFetchesFromTheMaster) {
         "QRT_DEBUG_VAQ=LC_COMM\nQRT_LOG_MASK=LOG_DEBUG\nQRT_VAQ_DEBUG=1\n");
     Put("/etc/ovx.conf", "OVX_LOG_MASK=LOG_DEBUG\n");
     setenv("QRT_LOGDIR", logs.path().c_str(), 1);
+    // The log file is named after the own host, which the private /etc
+    // cannot resolve; the virtual name stands for it.
+    setenv("VIRTUAL_HOSTNAME", "hostb", 1);
     ASSERT_EQ(initenv_(nullptr, nullptr), 0) << qr_sysmsg();
     EXPECT_EQ(s.files, (std::vector<std::string>{"ovx.conf", "ovx.conf"}));
     EXPECT_EQ(s.sleeps, std::vector<unsigned>{10u});
@@ -461,7 +464,7 @@ TEST(Fetch, FirstLoadFetchesFromTheMaster) {
   std::string found;
   if (DIR* d = opendir(logs.path().c_str())) {
     while (struct dirent* e = readdir(d))
-      if (std::strncmp(e->d_name, "vaq.log.", 8) == 0) found = logs.Join(e->d_name);
+      if (std::strcmp(e->d_name, "vaq.log.hostb") == 0) found = logs.Join(e->d_name);
     closedir(d);
   }
   ASSERT_FALSE(found.empty());

@@ -6,6 +6,7 @@
 
 #include "hTab.h"
 #include "hostname.h"
+#include "nscache.h"
 #include "internal.h"
 #include "ovx_alloc.h"
 #include "lib.err.h"

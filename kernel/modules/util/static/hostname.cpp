@@ -1,6 +1,7 @@
 // Host-name rules of the name-service cache: name equality, alphanumeric host
 // ranges and the strip-domain list.
 #include "hostname.h"
+#include "nscache.h"
 
 #include <syslog.h>
 

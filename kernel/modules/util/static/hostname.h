@@ -75,10 +75,6 @@ OVX_API char *my_getNextWordSet(char **line, const char *set);
 void my_syslog(int level, const char *msg);
 extern int my_logclass;
 
-/* ns_getHostNameByName_ writes the official name of hname into dst (dstlen
- * bytes) and returns dst, or null when the name does not resolve. */
-char *ns_getHostNameByName_(const char *hname, char *dst, int dstlen);
-
 OVX_EXTERN_C_END
 
 #endif

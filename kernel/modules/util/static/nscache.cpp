@@ -1534,48 +1534,6 @@ void ns_setQVRegHostsCache(const char *myClusterName) {
   setLastModifiedTime4RegHostsCache(getRegHostsCacheFilePath());
 }
 
-// ---------------------------------------------------------------------------
-// What the cache's interface and look-ups, built later, provide.
-
-namespace {
-int daemonMode = 0;
-}
-
-// Stand-in: the daemon-mode switch of the cache interface, a plain flag as it
-// will be there (not exported until then).
-void setDaemonMode(int mode) { daemonMode = mode; }
-int getDaemonMode(void) { return daemonMode; }
-
-// Stand-in: the interface's dump of an address list to the log hook; debug
-// output only, so until it exists nothing is written.
-void dumpAddrinfo(struct addrinfo *, const char *, int, const char *) {}
-
-// Stand-in: the cache's official-name lookup, here straight from the system
-// resolver's canonical name, without caching or strip domains.
-char *ns_getHostNameByName_(const char *hname, char *dst, int dstlen) {
-  if (hname == nullptr || *hname == '\0' || dst == nullptr || dstlen <= 0) return nullptr;
-  addrinfo hints{};
-  hints.ai_flags = AI_CANONNAME;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo *res = nullptr;
-  if (getaddrinfo(hname, nullptr, &hints, &res) != 0 || res == nullptr) return nullptr;
-  char *out = nullptr;
-  if (res->ai_canonname != nullptr) {
-    CopyCut(dst, res->ai_canonname, static_cast<size_t>(dstlen) - 1);
-    out = dst;
-  }
-  freeaddrinfo(res);
-  return out;
-}
-
-// Stand-in: the cache's unified own host name; until it exists, the system's.
-char *qr_getmyhostname2(void) {
-  static char name[1025];
-  if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return nullptr;
-  name[sizeof name - 1] = '\0';
-  return name;
-}
-
 }  // extern "C"
 
 namespace ovx::nscache {
@@ -1603,7 +1561,7 @@ void ResetForTest() {
   modifiedTime4RegHostsCache = 0;
   regHostsPath[0] = '\0';
   my_logclass = 0;
-  daemonMode = 0;
+  ResetIfaceForTest();
   threadInfoMark = 0;
   cacheMasterNameFlag = 1;
 }

@@ -10,6 +10,7 @@
 #ifndef OVX_NSCACHE_H
 #define OVX_NSCACHE_H
 
+#include <sys/socket.h>
 #include <time.h>
 
 #include "ovx_api.h"
@@ -217,21 +218,152 @@ OVX_API int getNiFromRegHostsCacheFileBySockaddr(AddrStorage_T *ss, char *dst, i
 /* initRegHostHashTable creates the registered-hosts table once. */
 OVX_API void initRegHostHashTable(void);
 
-/* qr_getmyhostname2 returns the own host's name in storage of the cache (the
- * caller does not free it), or null when it cannot be found. */
-char *qr_getmyhostname2(void);
+/* --- The interface: forward look-ups ---
+ *
+ * Every look-up below starts by setting the last lookup error to 0; a name
+ * that does not resolve gives null (or 0), its reason in ns_getLastEAI_.
+ * Lists handed out are private copies released with ns_freeaddrinfo; names
+ * written into a caller's buffer are cut to dstlen - 1 characters and
+ * terminated. Bad arguments (null or empty names, null buffers, dstlen <= 0,
+ * families other than IPv4 and IPv6) give null, 0 or -1 and log nothing. */
 
-struct addrinfo;
-
-/* ns_getAddrinfoByName_ returns the address list of |hname|, its first
- * record's canonical name the host's official name, as a private copy that
- * the caller releases with ns_freeaddrinfo; null when the name does not
- * resolve. */
+/* ns_getAddrinfoByNameEx_ unifies hname and looks it up (getAi); bit 1 of
+ * options is the refresh option. Returns the list or null. */
+OVX_API struct addrinfo *ns_getAddrinfoByNameEx_(const char *hname, int options);
+/* ns_getAddrinfoByName_ is ns_getAddrinfoByNameEx_ with options 0. */
 OVX_API struct addrinfo *ns_getAddrinfoByName_(const char *hname);
+/* ns_isValidHost_ returns 1 when hname resolves, else 0. */
+OVX_API int ns_isValidHost_(const char *hname);
+/* ns_getHostNameByName_ writes the official (unified) name of hname into dst
+ * and returns dst, or null. With the host-name check switched off
+ * (ns_setIgnoreHostNameCheck) hname itself is copied, nothing resolved. */
+OVX_API char *ns_getHostNameByName_(const char *hname, char *dst, int dstlen);
+/* ns_getHostNameByNameNoCache_ is ns_getHostNameByName_ from the cluster
+ * hosts file, else the resolver, without reading or filling the tables. */
+OVX_API char *ns_getHostNameByNameNoCache_(const char *hname, char *dst, int dstlen);
+/* ns_refreshEntryByName_ drops the cached resolver answers of hname and
+ * looks it up again (answers of the cluster hosts file stay). */
+OVX_API struct addrinfo *ns_refreshEntryByName_(const char *hname);
+/* ns_addHostCacheEntrys refreshes each non-null name of hlist[0..count). */
+OVX_API void ns_addHostCacheEntrys(char **hlist, unsigned int count);
+/* ns_setHostEntry_ stores a copy of ai under its first unified canonical
+ * name as a resolver answer and returns the answer now cached (a private
+ * list), or null. The caller keeps ai. */
+OVX_API struct addrinfo *ns_setHostEntry_(struct addrinfo *ai);
+/* ns_deleteEntryByName_ forgets every host whose short name (hname up to its
+ * first dot, taken as given: pass unified names) is hname's. */
+OVX_API void ns_deleteEntryByName_(const char *hname);
+/* ns_updateAddrInfoByName replaces the cached list of hostName (taken as
+ * given) by the single address addr (port 0) under the old official name:
+ * 1 replaced, 0 already that address, -1 not cached or out of memory (the
+ * old answer then stays). */
+OVX_API int ns_updateAddrInfoByName(const char *hostName, AddrStorage_T *addr);
+/* ns_updateCache asks the attribute hook again, in a DHCP environment, for
+ * every cached host whose attribute is older than the positive lifetime. */
+OVX_API void ns_updateCache(void);
 
-/* ns_freeaddrinfo releases a list handed out by the cache: each record's
- * address, canonical name and the record itself (null ignored). */
-OVX_API void ns_freeaddrinfo(struct addrinfo *ai);
+/* --- Reverse look-ups --- */
+
+/* ns_getHostNameBySockaddrEx_ writes the official name of ss into dst and
+ * returns dst, or null. A loopback address names the own host without any
+ * look-up; a reverse name that does not resolve forward is not given out. */
+OVX_API char *ns_getHostNameBySockaddrEx_(AddrStorage_T *ss, char *dst, int dstlen, int options);
+/* ns_getHostNameBySockaddr_ is ns_getHostNameBySockaddrEx_ with options 0. */
+OVX_API char *ns_getHostNameBySockaddr_(AddrStorage_T *ss, char *dst, int dstlen);
+/* ns_getAddrinfoBySockaddrEx_ is the forward answer for the name of ss, or
+ * null (not exported). */
+struct addrinfo *ns_getAddrinfoBySockaddrEx_(AddrStorage_T *ss, int options);
+/* ns_getAddrinfoBySockaddr_ is ns_getAddrinfoBySockaddrEx_ with options 0. */
+OVX_API struct addrinfo *ns_getAddrinfoBySockaddr_(AddrStorage_T *ss);
+/* ns_refreshEntryBySockaddr_ is ns_getAddrinfoBySockaddrEx_ with refresh. */
+OVX_API struct addrinfo *ns_refreshEntryBySockaddr_(AddrStorage_T *ss);
+struct QRTHeader;
+/* ns_gethostbyport_ returns the forward answer for the sender |from| (a
+ * private list), its first canonical name replaced by the sender's host name
+ * (up to a colon, at most 255 characters), followed by ":port" when the port
+ * differs from confPort; null when the address has no name (logged). The port
+ * is hdr->reserved0, read as unsigned 16 bits, when hdr is given, else the
+ * port of |from|. Pass only headers of messages whose reserved0 carries the
+ * sender's port: other messages use that field for request flags. Defined
+ * with the base library's host units (it reads the transport's header). */
+OVX_API struct addrinfo *ns_gethostbyport_(AddrStorage_T *from, struct QRTHeader *hdr, unsigned short confPort);
+/* ns_getnameinfo is nb_getnameinfo: an uncached reverse look-up, guarded by
+ * the resolver child when a time-out is set. */
+OVX_API int ns_getnameinfo(const struct sockaddr *sa, socklen_t salen, char *host, socklen_t hostlen, char *serv,
+                           socklen_t servlen, int flags);
+
+/* --- The own host --- */
+
+/* qr_getmyhostname2 returns the own host's name: the virtual host name when
+ * the virtual-cluster flag is set, else VIRTUAL_HOSTNAME (read at every
+ * call), else the official name of the system's host name, resolved once.
+ * Storage of the library, valid for the process; null when unknown (the next
+ * call tries again). Does not set qrerrno. */
+OVX_API char *qr_getmyhostname2(void);
+/* ns_setVirtualCluster_ sets the virtual-cluster flag and replaces the
+ * virtual host name by a copy of vhname (null: none). */
+OVX_API void ns_setVirtualCluster_(int flag, const char *vhname);
+
+/* --- Switches and maintenance --- */
+
+/* ns_logIPv6Options writes the cache's settings line (LC_TRACE). */
+OVX_API void ns_logIPv6Options(void);
+/* ns_setNSLookupTimeout sets the resolver time-out in milliseconds; negative
+ * means no resolver child. */
+OVX_API void ns_setNSLookupTimeout(int val);
+/* setCacheMasterNameFlag, getCacheMasterNameFlag: 0 makes forward look-ups
+ * bypass the name cache; 1 at start. */
+OVX_API void setCacheMasterNameFlag(int cached);
+OVX_API int getCacheMasterNameFlag(void);
+/* setDaemonMode, getDaemonMode: the daemon-mode flag (0 at start); the DNS
+ * caching file and the rebuild work only in daemon mode. */
+OVX_API void setDaemonMode(int mode);
+OVX_API int getDaemonMode(void);
+/* ns_setIgnoreHostNameCheck switches the host-name check off for good;
+ * ns_getIgnoreHostNameCheck returns 1 once it is, else 0. */
+OVX_API void ns_setIgnoreHostNameCheck(void);
+OVX_API int ns_getIgnoreHostNameCheck(void);
+/* getLasLogMsg returns the warning ns_init_ kept, or null (static text). */
+OVX_API const char *getLasLogMsg(void);
+/* ns_rebuildHostCache, in daemon mode with the DNS caching file switched on
+ * and loaded, rebuilds both tables from the cluster hosts file alone,
+ * forgetting every resolver answer; the caching file is not read again. */
+OVX_API void ns_rebuildHostCache(void);
+/* dumpAddrinfo writes ai to the log hook at debuglevel, one line per record,
+ * each starting with caller (null: "dumpAddrinfo"), after note if given. */
+OVX_API void dumpAddrinfo(struct addrinfo *ai, const char *caller, int debuglevel, const char *note);
+
+/* --- Diagnostics: what the name cache holds ---
+ *
+ * hostName is a host name (its key is the name up to the first dot, taken as
+ * given) or "ALL_HOSTS" for every key. Problems are logged through the log
+ * hook; the cache is not changed. */
+
+/* ns_logHostCache logs one line per key (the first entry with a canonical
+ * name) after a title, appended to logFileName, or through the log hook when
+ * logFileName is empty (not null). 0 done, -1 failure. Not reentrant. */
+OVX_API int ns_logHostCache(const char *hostName, const char *logFileName);
+/* ns_getHostCacheStr sets *buf to a new text table (a header line, then one
+ * line per entry: key, name, official name, address or Unknown) that the
+ * caller frees, and returns its length; -1 with *buf null on failure. */
+OVX_API int ns_getHostCacheStr(const char *hostName, char **buf);
+/* logAllHostCache is ns_logHostCache for every key: 0 when every key was
+ * logged, else -1. */
+OVX_API int logAllHostCache(const char *logFileName);
+/* logOneHostCache logs the line of one key; title 1 (one host), 2 (first of
+ * all hosts) or 0 (none). 0 done (also when nothing qualifies), -1 failure. */
+OVX_API int logOneHostCache(cacheArray_t *cacheEnt, const char *key, const char *logFileName, int title);
+/* stringCat appends at most nchar characters of src to the heap text dest
+ * whose capacity is *buffSize, growing it by max(256, nchar + 1) when they do
+ * not fit; returns the text, possibly moved, or null (dest released unless it
+ * was null). */
+OVX_API char *stringCat(char *dest, const char *src, int nchar, int *buffSize);
+/* getAllHostCacheStr_ appends the lines of every key to *buf (capacity
+ * *bufSize, text length *datalen); 0 when every key was shown, else -1. */
+OVX_API int getAllHostCacheStr_(char **buf, int *bufSize, int *datalen);
+/* getOneHostCacheStr_ appends the lines of one key's entries; 0, or -1 (the
+ * buffer then as it was). */
+OVX_API int getOneHostCacheStr_(cacheArray_t *cacheEnt, const char *key, char **buf, int *bufSize, int *datalen);
 
 OVX_EXTERN_C_END
 

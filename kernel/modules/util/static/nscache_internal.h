@@ -83,6 +83,8 @@ extern int cacheMasterNameFlag;
 // errno; Trace, Comm and TraceOrExec test the cache's class word for
 // LC_TRACE, LC_COMM and LC_TRACE or LC_EXEC.
 void *NsCalloc(size_t n, size_t size);
+void *NsMalloc(size_t n);
+void *NsRealloc(void *old, size_t n);
 char *NsStrdup(const char *s);
 const char *SysErr();
 bool Trace();
@@ -106,23 +108,37 @@ bool RecordAddress(const struct addrinfo *ai, AddrStorage_T *ss);
 char *UnifyOfficialName(const char *hname);
 int GetHostAttrib(const char *hname, int updateIntvl);
 
+// Ordered puts a list in the preferred-mask and family order and unifies its
+// first canonical name (kept as it is when no copy can be made).
+struct addrinfo *Ordered(struct addrinfo *ai);
+
+// ForEachSlot calls fn(slot) for every non-null slot of the name cache, key
+// by key in table order.
+template <typename Fn>
+void ForEachSlot(Fn fn) {
+  sTab it;
+  for (hEnt *e = h_firstEnt_(&nameCache, &it); e != nullptr; e = h_nextEnt_(&it)) {
+    auto *arr = static_cast<cacheArray_t *>(e->hData);
+    for (int i = 0; arr != nullptr && i < arr->len; ++i)
+      if (arr->array[i] != nullptr) fn(arr->array[i]);
+  }
+}
+
 // Log formats a line of the cache (cut to 1023 characters) and hands it to
 // the log hook.
 __attribute__((format(printf, 2, 3))) void Log(int level, const char *fmt, ...);
 
+
+// daemonMode: the daemon-mode flag (setDaemonMode).
+extern int daemonMode;
+// ResetIfaceForTest returns the interface's switches, own name and virtual
+// host name to their start values.
+void ResetIfaceForTest();
 
 // ResetForTest releases the tables and returns every setting, mark and path
 // to its start value, so one process can run several cases.
 void ResetForTest();
 
 }  // namespace ovx::nscache
-
-extern "C" {
-// setDaemonMode, getDaemonMode: the daemon-mode switch (see nscache.cpp).
-void setDaemonMode(int mode);
-int getDaemonMode(void);
-// dumpAddrinfo writes an address list to the log hook (see nscache.cpp).
-void dumpAddrinfo(struct addrinfo *ai, const char *caller, int debuglevel, const char *note);
-}
 
 #endif

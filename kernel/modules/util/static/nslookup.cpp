@@ -24,6 +24,21 @@
 
 namespace ovx::nscache {
 int cacheMasterNameFlag = 1;
+
+// Ordered puts a list in the preferred-mask and family order and unifies its
+// first canonical name (kept as it is when no copy can be made).
+addrinfo *Ordered(addrinfo *ai) {
+  tzk_reorderaddrinfobymask(&ai, preferIPMask);
+  tzk_reorderByOptions(&ai, aiOptions);
+  if (ai != nullptr && ai->ai_canonname != nullptr) {
+    if (char *u = UnifyOfficialName(ai->ai_canonname)) {
+      std::free(ai->ai_canonname);
+      ai->ai_canonname = u;
+    }
+  }
+  return ai;
+}
+
 }  // namespace ovx::nscache
 
 using namespace ovx::nscache;
@@ -47,20 +62,6 @@ Lifetimes LifetimesOf(bool ageless) {
 // without either 0x1 or 0x8.
 bool ForwardAgeless(int attrib) { return (attrib & 0x2) != 0 && (attrib & 0x8) == 0; }
 bool ReverseAgeless(int attrib) { return (attrib & 0x1) == 0 && (attrib & 0x8) == 0; }
-
-// Ordered puts a list in the preferred-mask and family order and unifies its
-// first canonical name (kept as it is when no copy can be made).
-addrinfo *Ordered(addrinfo *ai) {
-  tzk_reorderaddrinfobymask(&ai, preferIPMask);
-  tzk_reorderByOptions(&ai, aiOptions);
-  if (ai != nullptr && ai->ai_canonname != nullptr) {
-    if (char *u = UnifyOfficialName(ai->ai_canonname)) {
-      std::free(ai->ai_canonname);
-      ai->ai_canonname = u;
-    }
-  }
-  return ai;
-}
 
 // RegHostsByName looks the short name, then the full name, up in the
 // registered-hosts file, merging the file first when it changed.
