@@ -191,6 +191,12 @@ std::optional<std::string> ReadFile(const std::string& path) {
   return s;
 }
 
+size_t CountOf(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 std::string Hex(const void* data, size_t len) {
   static const char digits[] = "0123456789abcdef";
   const auto* p = static_cast<const unsigned char*>(data);

@@ -85,6 +85,9 @@ ChildResult RunProgram(const std::vector<std::string>& argv, const std::string& 
 // ReadFile returns the whole file, or nullopt when it cannot be read.
 std::optional<std::string> ReadFile(const std::string& path);
 
+// CountOf is how often |what| stands in |text| (overlaps counted).
+size_t CountOf(const std::string& text, const std::string& what);
+
 // Hex and Unhex convert between bytes and lower-case hexadecimal text.
 std::string Hex(const void* data, size_t len);
 std::string Unhex(const std::string& hex);
