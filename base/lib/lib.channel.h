@@ -244,7 +244,8 @@ OVX_API int chanEnqueue_(int chfd, Buffer *msg);
 
 /* chanEnqueue3_ appends |msg|, joining its bytes to the last queued message
  * (and freeing |msg|) when the two fit in 2 MiB, or whatever their size when
- * |flag| is nonzero (within 4 GiB - 1). 0, or -1: chanQueueOk_, or cherrno 6
+ * |flag| is nonzero (within 2 GiB - 1, as a node's pos is an int). 0, or -1:
+ * chanQueueOk_, or cherrno 6
  * when the join runs out of memory (both buffers unchanged, |msg| still the
  * caller's). chanEnqueue2_ is chanEnqueue3_ with flag 0. */
 OVX_API int chanEnqueue3_(int chfd, Buffer *msg, int flag);

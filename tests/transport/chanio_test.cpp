@@ -157,7 +157,9 @@ TEST(ChannelQueue, AFailedJoinLeavesBothBuffers) {
   Pair p = Pair::Unix();
   const int k = chantest::Adopt(p.Take());
   ASSERT_EQ(chanEnqueue_(k, Message("first")), 0);
-  Buffer* second = Message("second");
+  // Longer than the room the first block has to spare.
+  const std::string more = "second" + std::string(200, '2');
+  Buffer* second = Message(more);
   {
     auto fail = ovxtest::FailAllocation::Nth(1);
     cherrno = 0;
@@ -167,10 +169,10 @@ TEST(ChannelQueue, AFailedJoinLeavesBothBuffers) {
   const Buffer* q = ovx::g_chan.slots[k].send;
   EXPECT_EQ(QueueLength(q), 1);
   EXPECT_EQ(std::string(q->forw->data, q->forw->len), "first");
-  EXPECT_EQ(std::string(second->data, second->len), "second");
+  EXPECT_EQ(std::string(second->data, second->len), more);
   ASSERT_EQ(chanEnqueue2_(k, second), 0);
   EXPECT_EQ(chanFlush_(k), 0);
-  EXPECT_EQ(p.Recv(11), "firstsecond");
+  EXPECT_EQ(p.Recv(5 + more.size()), "first" + more);
 }
 
 // A flush on a non-blocking socket whose buffer fills again and again: the
@@ -254,7 +256,7 @@ TEST(ChannelReader, APeerSendingInPiecesDrivesEveryStage) {
   struct Piece {
     size_t at, n;
     unsigned pos, len;  // the newest node after the step
-  } pieces[] = {{0, 16, 16, 72}, {16, 30, 46, 72}, {46, 26, 72, 172}, {72, 60, 132, 172}};
+  } pieces[] = {{0, 16, 16, 172}, {16, 30, 46, 172}, {46, 26, 72, 172}, {72, 60, 132, 172}};
   for (const Piece& piece : pieces) {
     SCOPED_TRACE(piece.at);
     ASSERT_EQ(peer.Do("send " + ovxtest::Hex(m.data() + piece.at, piece.n)), "ok");
@@ -280,16 +282,17 @@ TEST(ChannelReader, APeerSendingInPiecesDrivesEveryStage) {
   chanFreeBuf_(got);
 }
 
-// Whole messages in one segment cost one read per stage: fixed part,
-// extension (72-byte form only), body.
+// Whole messages in one segment cost one read per stage: the fixed part,
+// then the rest (the length is among the first 16 bytes, so the rest of a
+// 72-byte header comes with the body).
 TEST(ChannelReader, OneReadPerStage) {
   struct Case {
     const char* name;
     securityMask option;
     int reads;
-  } cases[] = {{"chan.72.sealed", SECURITY_OPTION_ENHANCED, 3}, {"chan.72.empty", SECURITY_OPTION_ENHANCED, 2},
+  } cases[] = {{"chan.72.sealed", SECURITY_OPTION_ENHANCED, 2}, {"chan.72.empty", SECURITY_OPTION_ENHANCED, 2},
                {"chan.16.body", SECURITY_OPTION_NONE, 2},       {"chan.16.empty", SECURITY_OPTION_NONE, 1},
-               {"chan.24.body", SECURITY_OPTION_STRICT, 2},     {"chan.72.plain", SECURITY_OPTION_STRICT, 3}};
+               {"chan.24.body", SECURITY_OPTION_STRICT, 2},     {"chan.72.plain", SECURITY_OPTION_STRICT, 2}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ovxtest::UseOption use(c.option);
@@ -326,17 +329,23 @@ TEST(ChannelReader, BadHeadersAndBodiesFailTheChannel) {
       chantest::Table table;
       Pair p = Pair::Unix();
       const int k = chantest::Adopt(p.Take());
-      p.Send(Msg(c.name));
+      // A good message first: it stays to be taken.
+      const std::string good = Msg(c.option == SECURITY_OPTION_STRICT ? "chan.24.body" : "chan.72.plain");
+      p.Send(good + Msg(c.name));
       Masks* m = new Masks;
       CH_MASK_ZERO(m->rmask);
       CH_MASK_ZERO(m->emask);
-      EXPECT_EQ(chanReadMore(k, 1, nullptr, 5000), 1);
+      EXPECT_EQ(chanReadMore(k, 5, nullptr, 5000), 2);
       EXPECT_EQ(ovx::g_chan.slots[k].revents2, CH_REVENT_ERR);
       EXPECT_EQ(ovx::g_chan.slots[k].chanerr, CH_ERR_BADMSG);
-      // Not repaired: a later step reports the failure again and no message.
+      // Not repaired: a later step reports the failure again, and the bytes
+      // it failed on are never handed out as a message.
       doread(k, m, 1);
       EXPECT_TRUE(CH_MASK_ISSET(m->emask, k));
       EXPECT_FALSE(CH_MASK_ISSET(m->rmask, k));
+      EXPECT_EQ(Taken(k), good);
+      EXPECT_EQ(Taken(k), "<none>");
+      EXPECT_EQ(chantest::Last(k), nullptr);
       delete m;
       return ::testing::Test::HasFailure() ? 1 : 0;
     });
@@ -383,7 +392,8 @@ TEST(ChannelReader, ALengthAboveTheCapFailsTheChannel) {
       EXPECT_EQ(Taken(k), Msg(c.name));
     } else {
       EXPECT_EQ(ovx::g_chan.slots[k].chanerr, CH_ERR_NOMEM);
-      EXPECT_EQ(chantest::Last(k)->len, 72u);
+      // Nothing of it is kept; the block never grew for the body.
+      EXPECT_EQ(chantest::Last(k), nullptr);
     }
   }
 }
@@ -423,7 +433,7 @@ TEST(ChannelReader, NoMemoryForANodeFailsTheChannel) {
     struct pollfd pfd = {ovx::g_chan.slots[k].handle, POLLIN, 0};
     ASSERT_EQ(poll(&pfd, 1, 5000), 1);
     {
-      // The new node, its fixed part, then its growth to 72 bytes.
+      // The new node, its fixed part, then its growth to the whole message.
       auto fail = ovxtest::FailAllocation::Nth(n);
       doread(k, nullptr, 0);
       EXPECT_TRUE(fail.Fired());

@@ -1,9 +1,11 @@
 // Buffered channel I/O: message buffers and the two queues, the writer and
 // the framing reader of buffered channels, blocking and timed transfers,
 // channel modes and the request/reply call.
+#include <malloc.h>
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -94,13 +96,13 @@ bool DecodeHeader(const Buffer* b, unsigned len, QRTHeader* hdr) {
   return ok;
 }
 
-// HeaderForm pre-decodes the first 16 bytes of a node: 1 when the 72-byte
-// form follows, 0 when not, -1 when they do not decode.
-int HeaderForm(const Buffer* b) {
-  QRTHeader hdr{};
+// HeaderForm pre-decodes the first 16 bytes of a node into |hdr| (its body
+// length among them): 1 when the 72-byte form follows, 0 when not, -1 when
+// they do not decode.
+int HeaderForm(const Buffer* b, QRTHeader* hdr) {
   XDR xdrs;
   xdrmem_create(&xdrs, b->data, QRT_HDR_LEN_SHORT, XDR_DECODE);
-  const int r = xdr_PreDecodeHeader(&xdrs, &hdr);
+  const int r = xdr_PreDecodeHeader(&xdrs, hdr);
   xdr_destroy(&xdrs);
   return r;
 }
@@ -115,50 +117,56 @@ bool BodySealOk(Buffer* b, QRTHeader* hdr) {
 
 enum class Step { kRead, kDone };
 
+// Drop fails the channel at node |b|, whose bytes are no message, and
+// takes the node off the queue, so that only whole messages are ever handed
+// out; the messages before it stay to be taken.
+void Drop(int chfd, Masks* chanmask, Buffer* b, int err) {
+  MarkFailed(chfd, chanmask, err);
+  Unlink(b);
+  FreeNode(b);
+}
+
 // NextStage looks at a node whose current stage is complete and decides,
 // from its bytes alone, what follows: more bytes to read (the node grown to
 // the next stage, kRead), or the end of this call (a complete message
 // reported, or the channel failed: kDone). Keeping no state of its own lets
 // a stage arrive in any number of reads.
 Step NextStage(int chfd, Masks* chanmask, Buffer* b, unsigned fixed) {
-  const int form = HeaderForm(b);
+  QRTHeader hdr{};
+  const int form = HeaderForm(b, &hdr);
   if (form < 0) {
-    MarkFailed(chfd, chanmask, CH_ERR_BADMSG);
+    Drop(chfd, chanmask, b, CH_ERR_BADMSG);
     return Step::kDone;
   }
   // The 72-byte form is recognised in either short form, so a strict
   // reader meets a 72-byte peer's header whole.
   const unsigned hdrLen = form == 1 ? QRT_HDR_LEN_MAX : fixed;
-  if (b->len < hdrLen) {
-    if (!GrowNode(b, hdrLen)) {
-      MarkFailed(chfd, chanmask, CH_ERR_NOMEM);
+  if (b->len >= hdrLen) {
+    if (!DecodeHeader(b, hdrLen, &hdr)) {
+      Drop(chfd, chanmask, b, CH_ERR_BADMSG);
       return Step::kDone;
     }
-    return Step::kRead;
-  }
-  QRTHeader hdr{};
-  if (!DecodeHeader(b, hdrLen, &hdr)) {
-    MarkFailed(chfd, chanmask, CH_ERR_BADMSG);
-    return Step::kDone;
   }
   const uint64_t total = static_cast<uint64_t>(hdrLen) + hdr.length;
   if (b->len < total) {
-    // A peer's length is the only thing that sizes this block: beyond the
-    // library's cap it fails the channel instead.
+    // The length is among the first 16 bytes, so the rest of a 72-byte
+    // header and the body come in one stage; the header check sum is tried
+    // once that is in. A peer's length is the only thing that sizes this
+    // block: beyond the library's cap it fails the channel instead.
     if (hdr.length > g_messageCap || total > UINT_MAX || !GrowNode(b, total)) {
-      MarkFailed(chfd, chanmask, CH_ERR_NOMEM);
+      Drop(chfd, chanmask, b, CH_ERR_NOMEM);
       return Step::kDone;
     }
     return Step::kRead;
   }
   if (b->len != total) {
-    MarkFailed(chfd, chanmask, CH_ERR_BADMSG);
+    Drop(chfd, chanmask, b, CH_ERR_BADMSG);
     return Step::kDone;
   }
   if (hdr.length != 0 && (static_cast<uint32_t>(hdr.reserved1) & kSealedBits) == kSealedBits &&
       !BodySealOk(b, &hdr)) {
     qr_syslog(LOG_ERR, "%s: Checksum validation failed. ", "doread");
-    MarkFailed(chfd, chanmask, CH_ERR_BADMSG);
+    Drop(chfd, chanmask, b, CH_ERR_BADMSG);
     return Step::kDone;
   }
   ReportMessage(chfd, chanmask);
@@ -303,16 +311,22 @@ int chanEnqueue3_(int chfd, Buffer* msg, int flag) {
   }
   Buffer* last = ch.send->back;
   const uint64_t joined = static_cast<uint64_t>(last->len) + msg->len;
-  if ((joined > ovx::kJoinLimit && flag == 0) || joined > UINT_MAX) {
+  // A node's position is an int: no join may carry it past INT_MAX.
+  if ((joined > ovx::kJoinLimit && flag == 0) || joined > INT_MAX) {
     enqueueTail_(msg, ch.send);
     return 0;
   }
   // The last node may be partly written already: its pos stays, so the
-  // joined bytes go out after the rest of it.
-  auto* grown = static_cast<char*>(ovx::Realloc(last->data, static_cast<size_t>(joined)));
-  if (grown == nullptr) {
-    cherrno = 6;
-    return -1;
+  // joined bytes go out after the rest of it. Its block grows by half again
+  // at least, so a run of small messages is not copied once per message.
+  char* grown = last->data;
+  if (last->data == nullptr || malloc_usable_size(last->data) < joined) {
+    const uint64_t room = std::min<uint64_t>(std::max<uint64_t>(joined, last->len + last->len / 2), INT_MAX);
+    grown = static_cast<char*>(ovx::Realloc(last->data, static_cast<size_t>(room)));
+    if (grown == nullptr) {
+      cherrno = 6;
+      return -1;
+    }
   }
   if (msg->len > 0) std::memcpy(grown + last->len, msg->data, msg->len);
   last->data = grown;
