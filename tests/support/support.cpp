@@ -228,6 +228,12 @@ std::vector<std::string> Entries(const std::string& dir) {
   return names;
 }
 
+size_t CountOf(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 std::string Hex(const void* data, size_t len) {
   static const char digits[] = "0123456789abcdef";
   const auto* p = static_cast<const unsigned char*>(data);

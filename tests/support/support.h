@@ -103,6 +103,9 @@ std::optional<std::string> ReadFile(const std::string& path);
 // Entries lists the names in |dir| but "." and "..", sorted.
 std::vector<std::string> Entries(const std::string& dir);
 
+// CountOf is how often |what| stands in |text| (overlaps counted).
+size_t CountOf(const std::string& text, const std::string& what);
+
 // Hex and Unhex convert between bytes and lower-case hexadecimal text.
 std::string Hex(const void* data, size_t len);
 std::string Unhex(const std::string& hex);

@@ -20,6 +20,7 @@
 #include "lib.ovxhdr.h"
 #include "lib.rdwr.h"
 #include "lib.syslog.h"
+#include "header_option.h"
 #include "support.h"
 #include "transport/internal.h"
 #include "vectors.h"
@@ -38,30 +39,7 @@ const ovxtest::Vectors& V() {
   return v;
 }
 
-// The security option the message layer sees while a UseOption lives.
-securityMask g_option = SECURITY_OPTION_ENHANCED;
-int OptionBit(securityMask m) { return m == g_option ? 1 : 0; }
-
-// UseOption makes the message layer see one security option, with its
-// header length and reference counters fresh, and puts everything back.
-class UseOption {
- public:
-  explicit UseOption(securityMask m) : config_(ovx::g_config), hdr_(ovx::g_hdr) {
-    g_option = m;
-    ovx::g_config.secOptionMask = OptionBit;
-    ovx::g_hdr = ovx::HeaderState{};
-  }
-  ~UseOption() {
-    ovx::g_config = config_;
-    ovx::g_hdr = hdr_;
-  }
-  UseOption(const UseOption&) = delete;
-  UseOption& operator=(const UseOption&) = delete;
-
- private:
-  ovx::ConfigCalls config_;
-  ovx::HeaderState hdr_;
-};
+using ovxtest::UseOption;
 
 struct Form {
   securityMask option;
@@ -188,9 +166,9 @@ TEST(HeaderForms, ShorterFormsDropTheLongFormBits) {
 TEST(HeaderForms, TheLengthIsRaisedTo72ButNeverLowered) {
   UseOption use(SECURITY_OPTION_NONE);
   EXPECT_EQ(getQrtHeaderLen(), 16);
-  g_option = SECURITY_OPTION_ENHANCED;
+  use.Set(SECURITY_OPTION_ENHANCED);
   EXPECT_EQ(getQrtHeaderLen(), 72);
-  g_option = SECURITY_OPTION_STRICT;
+  use.Set(SECURITY_OPTION_STRICT);
   EXPECT_EQ(getQrtHeaderLen(), 72);
 }
 

@@ -5,11 +5,8 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sched.h>
-#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -32,46 +29,13 @@
 #include "lib.syslog.h"
 #include "nscache.h"
 #include "sockaddr.h"
+#include "netns.h"
 #include "support.h"
 #include "transport/internal.h"
 
 namespace {
 
-constexpr int kNoNamespace = 77;
-
-void LoopbackUp() {
-  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  struct ifreq ifr;
-  std::memset(&ifr, 0, sizeof ifr);
-  std::strcpy(ifr.ifr_name, "lo");
-  if (ioctl(fd, SIOCGIFFLAGS, &ifr) == 0) {
-    ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
-    ioctl(fd, SIOCSIFFLAGS, &ifr);
-  }
-  close(fd);
-}
-
-// InNetns runs |body| in a child inside a new network namespace with its
-// loopback up; the child's gtest failures make its exit code 1.
-ovxtest::ChildResult InNetns(const std::function<void()>& body) {
-  return ovxtest::RunChild([&] {
-    if (unshare(CLONE_NEWNET) != 0) return kNoNamespace;
-    LoopbackUp();
-    body();
-    return ::testing::Test::HasFailure() ? 1 : 0;
-  });
-}
-
-#define SKIP_UNLESS_ROOT()                                                          \
-  do {                                                                              \
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to make a network namespace"; \
-  } while (0)
-
-#define EXPECT_CHILD_OK(r)                                                                         \
-  do {                                                                                             \
-    if ((r).exit_code == kNoNamespace) GTEST_SKIP() << "network namespaces are not available here"; \
-    EXPECT_TRUE((r).exited && (r).exit_code == 0) << (r).out << (r).err;                           \
-  } while (0)
+using ovxtest::InNetns;
 
 int Port(int s) {
   sockaddr_storage ss;
@@ -97,12 +61,6 @@ int Hold(uint16_t port, bool listening = false) {
   EXPECT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << port;
   if (listening) listen(s, 4);
   return s;
-}
-
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
 }
 
 // ScopedParam sets one genParams_ row for the test and unsets it after.
@@ -208,7 +166,7 @@ TEST(PrivilegedPorts, CountDownFrom1023AndWrap) {
     EXPECT_EQ(qrerrno, 3);
   });
   EXPECT_CHILD_OK(r);
-  EXPECT_EQ(Count(r.err, "bindPrivPort: privilege port between 512 and 1023 can not be used. errno=98"), 1u)
+  EXPECT_EQ(ovxtest::CountOf(r.err, "bindPrivPort: privilege port between 512 and 1023 can not be used. errno=98"), 1u)
       << r.err;
 }
 
@@ -287,8 +245,8 @@ TEST(PrivilegedPorts, RefusedToOtherUsersAndToRootWithoutTheCapability) {
     EXPECT_CHILD_OK(r);
     const std::string& report = r.err;
     // EACCES ends the search at the first port; no warning of ports used up.
-    EXPECT_EQ(Count(report, "bindPrivPort: bind failed, errno=13"), 1u) << report;
-    EXPECT_EQ(Count(report, "can not be used"), 0u) << report;
+    EXPECT_EQ(ovxtest::CountOf(report, "bindPrivPort: bind failed, errno=13"), 1u) << report;
+    EXPECT_EQ(ovxtest::CountOf(report, "can not be used"), 0u) << report;
   }
 }
 
@@ -384,7 +342,7 @@ TEST(Listening, PortRanges) {
     EXPECT_EQ(qrerrno, 3);
   });
   EXPECT_CHILD_OK(r);
-  EXPECT_EQ(Count(r.err, "createSock2PortRange: All ports in the range <7100-7101> are in use. Set a different "
+  EXPECT_EQ(ovxtest::CountOf(r.err, "createSock2PortRange: All ports in the range <7100-7101> are in use. Set a different "
                          "port range with QRT_ZEWS_PORT_RANGE in qrt.conf."),
             1u)
       << r.err;
@@ -444,8 +402,8 @@ TEST(ServerSocket, CreateAcceptDescribeDestroy) {
     svrsockDestroy_(nullptr);
   });
   EXPECT_CHILD_OK(r);
-  EXPECT_EQ(Count(r.err, "svrsockAccept_: kzm accept() failed, "), 1u) << r.err;
-  EXPECT_EQ(Count(r.err, "svrsockAccept_ failed, errno=22"), 1u) << r.err;
+  EXPECT_EQ(ovxtest::CountOf(r.err, "svrsockAccept_: kzm accept() failed, "), 1u) << r.err;
+  EXPECT_EQ(ovxtest::CountOf(r.err, "svrsockAccept_ failed, errno=22"), 1u) << r.err;
 }
 
 TEST(TcpConnect, ConnectsAndReportsRefusedConnects) {

@@ -1,24 +1,36 @@
-// Functions that sockets and message headers call whose own units are not
-// built yet: the channel table's operations, the cluster-information client's
-// channels and address family. Each weak body gives way to the real
+// Functions that sockets, message headers and channels call whose own units
+// are not built yet: the host-entry cache's peer text, the cluster-information
+// client's channels and address family. Each weak body gives way to the real
 // definition; the issue that builds it deletes the stand-in here.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
-#include "lib.err.h"
+#include <cstdio>
+
 #include "ovx_api.h"
 
 extern "C" {
 
-// Stand-in: the channel table's socket look-up; until channels can be
-// opened every number is outside the table.
-OVX_API __attribute__((weak)) int chanSock_(int) {
-  qrerrno = 82;
-  return -1;
+// Stand-in: the host-entry cache's text of an IPv4 peer, "a.b.c.d:port" in
+// one buffer that the next call overwrites.
+OVX_API __attribute__((weak)) char *sockAdd2Str_(struct sockaddr_in *from) {
+  static char text[24];
+  char addr[INET_ADDRSTRLEN] = "";
+  if (from != nullptr) inet_ntop(AF_INET, &from->sin_addr, addr, sizeof addr);
+  std::snprintf(text, sizeof text, "%s:%d", addr, from != nullptr ? ntohs(from->sin_port) : 0);
+  return text;
 }
 
 // Stand-in: the cluster-information client's daemon channels, all closed
 // until the client exists.
 OVX_API __attribute__((weak)) int vaqchans_[4] = {-1, -1, -1, -1};
+
+// Stand-in: the client forgetting its channels once the channel layer has
+// closed them all.
+OVX_API __attribute__((weak)) void resetVaqChans_(void) {
+  for (int &chan : vaqchans_) chan = -1;
+}
 
 // Stand-in: the client's address family; until it probes and reads its
 // setting, IPv4.

@@ -4,6 +4,8 @@
 #ifndef OVX_TRANSPORT_INTERNAL_H
 #define OVX_TRANSPORT_INTERNAL_H
 
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -29,6 +31,28 @@ int getMyAddressFamily(void);
 
 // totsockets_: the number of sockets parked from descriptor 20 up.
 extern int totsockets_;
+
+// resetVaqChans_: the client forgets its four channels (sets them to -1)
+// without closing anything, after the channel layer closed every channel.
+void resetVaqChans_(void);
+
+// Calls into the configuration's port policy (defined there):
+// overrideNonPriPortsSetting is 1 when root's qradmin asked for privileged
+// ports whatever the setting; enforcePPort is 1 when privileged ports are
+// enforced for root.
+int overrideNonPriPortsSetting(void);
+int enforcePPort(void);
+
+// Calls into the host-entry cache (defined there): sockAdd2Str_ is "a.b.c.d:port"
+// of an IPv4 address in a buffer of that unit overwritten by the next call.
+char *sockAdd2Str_(struct sockaddr_in *from);
+
+// doread and dowrite are the buffered reader and writer (one read per stage,
+// one write) that the multiplexers and the read-more and write-more steps
+// run. They mark a channel's outcome in |chanmask| (by channel number) or,
+// without one, in its revents2; they never wait and never fail the caller.
+void doread(int chfd, Masks *chanmask, int more);
+void dowrite(int chfd, Masks *chanmask);
 }
 
 namespace ovx {
@@ -49,6 +73,15 @@ struct ChanTable {
   int capacity = 0;             // number of slots, at most kMaxChannels
   int alloc_size = 0;           // slots allocated
   int* accepted_fds = nullptr;  // one per slot, -1 when empty
+  bool accepted_in_use = false; // an accept has moved a descriptor
+  // The poll multiplexer's set, its map from entry to source (a channel, or
+  // -(i + 1) for the caller's entry i), and chanPoll_'s ready list; made at
+  // first use and grown as needed, released with the table.
+  struct pollfd* poll_set = nullptr;
+  int* poll_map = nullptr;
+  int poll_size = 0;
+  int* ready = nullptr;
+  int ready_size = 0;
 };
 
 // kMaxChannels: the most slots a table has; every channel number then fits
@@ -74,6 +107,8 @@ int ChannelCapacity();
 struct ConfigCalls {
   int (*secOptionMask)(securityMask mask);  // getSecOptionMask
   int (*nonPrivilegedPorts)();              // nonPrivilegedPorts
+  int (*overrideNonPriPorts)();             // overrideNonPriPortsSetting
+  int (*enforcePPort)();                    // enforcePPort
 };
 
 extern ConfigCalls g_config;
@@ -97,7 +132,8 @@ struct HeaderState {
 extern HeaderState g_hdr;
 
 // kMessageCap: the largest body the readers accept from a peer (512 MiB);
-// g_messageCap is the cap in force, which a test may lower.
+// g_messageCap is the cap in force, which a test may lower. The buffered
+// reader and chanRpc_ hold every channel type to it.
 constexpr unsigned kMessageCap = 0x20000000u;
 extern unsigned g_messageCap;
 
@@ -108,6 +144,82 @@ bool ConnTableHasSocket(int fd);
 // kFirstReservedSocket: the descriptor where the pool of parked sockets
 // starts.
 constexpr int kFirstReservedSocket = 20;
+
+// AddrLen is the address length of |family| as bind and connect take it;
+// Wildcard is the any-address of |family|, port 0; CloseOnExec marks a
+// descriptor close-on-exec.
+socklen_t AddrLen(int family);
+AddrStorage_T Wildcard(int family);
+void CloseOnExec(int s);
+
+// Privileged source ports run from 1023 down to 512, then 1023 again.
+constexpr int kPrivPortTop = 1023;
+constexpr int kPrivPortBottom = 512;
+constexpr int kPrivPortAttempts = 512;
+
+// BindPrivileged binds |s| (|addr| holding its wildcard address of |len|
+// bytes) to the next free privileged port of |counter|, which moves on after
+// every attempt and wraps; ports in use are passed over, at most 512
+// attempts. 0 when bound; otherwise the errno of the last attempt, with
+// |port| the port it tried and |exhausted| set when every attempt met a port
+// in use.
+int BindPrivileged(int s, AddrStorage_T* addr, socklen_t len, uint16_t& counter, int* port, bool* exhausted);
+
+// InTable says whether |chfd| names a slot of the table.
+bool InTable(int chfd);
+
+// TakeSlot finds the lowest free slot (growing chanIndex when it takes the
+// next one) and resets it; -1 when the table is full or cannot be made.
+int TakeSlot();
+
+// ResetSlot gives a slot that failed its set-up back: state, no socket, no
+// queues, no events. Queues it had must be released first.
+void ResetSlot(chanData& ch, chanState state);
+
+// HasQueues: the channel has both sentinels. SendPending: its send queue
+// holds a node.
+inline bool HasQueues(const chanData& ch) { return ch.send != nullptr && ch.recv != nullptr; }
+inline bool SendPending(const chanData& ch) { return ch.send != nullptr && ch.send->forw != ch.send; }
+
+// MakeQueues gives the channel the sentinels it lacks: true, or false with
+// none added (a sentinel already there stays).
+bool MakeQueues(chanData& ch);
+
+// FreeQueue releases every node of a queue and its sentinel; null is none.
+void FreeQueue(Buffer* sentinel);
+
+// MarkFailed records a channel's failure |err| in chanerr and in |chanmask|
+// (its emask bit) or, without one, as revents2 CH_REVENT_ERR.
+void MarkFailed(int chfd, Masks* chanmask, int err);
+
+// CompleteConnect finishes a CH_PRECONN channel whose socket turned
+// writable: the socket's pending error decides. Connected: CH_CONN with
+// queues, true. Refused or failed: chanerr CH_ERR_READ (no memory for the
+// queues: CH_ERR_NOMEM) and CH_DISC, so it is no longer watched; false.
+bool CompleteConnect(chanData& ch);
+
+// ConnectSeconds is the whole-second bound of a stream connect given
+// |timeout_ms| (0 or more): never 0, which would mean no bound.
+int ConnectSeconds(int timeout_ms);
+
+// ChanSockState is the process-wide state of channel sockets: the UDP daemon
+// mode and the two privileged-port counters (0 until first used).
+struct ChanSockState {
+  int udpDaemonMode = 0;
+  uint16_t clientPort = 0;
+  uint16_t clientPortExt = 0;
+};
+
+extern ChanSockState g_chansock;
+
+// Watched says whether the multiplexers watch channel |chfd| (it is active,
+// has a socket and is a stream channel with queues, a connection in
+// progress, a listening socket or a UDP server socket); a free slot that
+// holds a socket is logged for |caller| and passed over.
+bool Watched(int chfd, const char* caller);
+
+// FreeMultiplexer releases the poll multiplexer's arrays.
+void FreeMultiplexer();
 
 }  // namespace ovx
 

@@ -38,7 +38,7 @@ static_assert(sizeof(securityInfo) == 24);
 
 namespace ovx {
 
-ConfigCalls g_config = {getSecOptionMask, nonPrivilegedPorts};
+ConfigCalls g_config = {getSecOptionMask, nonPrivilegedPorts, overrideNonPriPortsSetting, enforcePPort};
 HeaderState g_hdr;
 unsigned g_messageCap = kMessageCap;
 

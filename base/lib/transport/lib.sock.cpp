@@ -32,14 +32,11 @@ SockCalls g_sock = {::listen};
 
 namespace {
 
-constexpr int kPrivPortTop = 1023;
-constexpr int kPrivPortBottom = 512;
-constexpr int kPrivPortAttempts = 512;
 constexpr int kListenBacklog = 1024;
 
 // The privileged-port counter of bindPrivPort; it only moves down, and
 // wraps, for the life of the process.
-int16_t g_privPort = kPrivPortTop;
+uint16_t g_privPort = kPrivPortTop;
 
 // The external-authentication path keeps a counter and a root flag of its
 // own.
@@ -69,22 +66,7 @@ int SocketFamily(int s) {
   return family;
 }
 
-socklen_t AddrLen(int family) {
-  return family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
-}
-
-// Wildcard is the any-address of |family|, port 0.
-AddrStorage_T Wildcard(int family) {
-  AddrStorage_T ss;
-  std::memset(&ss, 0, sizeof ss);
-  ss.ss_family = static_cast<sa_family_t>(family);
-  sockaddr_setaddrspecial(&ss, ADDR_SPECIAL_ANY);
-  return ss;
-}
-
 sockaddr* Sa(AddrStorage_T* ss) { return reinterpret_cast<sockaddr*>(ss); }
-
-void CloseOnExec(int s) { fcntl(s, F_SETFD, fcntl(s, F_GETFD) | FD_CLOEXEC); }
 
 // ClientSocket is the start of both client-socket makers: a socket of an
 // Internet family, and the wildcard address of the family it got (IPv4
@@ -170,6 +152,39 @@ int WaitWritable(int s, const struct timeval* timeout) {
 }
 
 }  // namespace
+
+socklen_t AddrLen(int family) {
+  return family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+}
+
+AddrStorage_T Wildcard(int family) {
+  AddrStorage_T ss;
+  std::memset(&ss, 0, sizeof ss);
+  ss.ss_family = static_cast<sa_family_t>(family);
+  sockaddr_setaddrspecial(&ss, ADDR_SPECIAL_ANY);
+  return ss;
+}
+
+void CloseOnExec(int s) { fcntl(s, F_SETFD, fcntl(s, F_GETFD) | FD_CLOEXEC); }
+
+int BindPrivileged(int s, AddrStorage_T* addr, socklen_t len, uint16_t& counter, int* port, bool* exhausted) {
+  *exhausted = false;
+  int err = EADDRINUSE;
+  for (int attempt = 0; attempt < kPrivPortAttempts; ++attempt) {
+    if (counter < kPrivPortBottom) counter = kPrivPortTop;
+    *port = counter;
+    sockaddr_setport(addr, counter);
+    // The counter moves on after every attempt, a successful one too, so
+    // the next socket starts one port lower.
+    --counter;
+    if (bind(s, reinterpret_cast<sockaddr*>(addr), len) == 0) return 0;
+    err = errno;
+    if (err != EADDRINUSE && err != EADDRNOTAVAIL) return err;
+  }
+  *exhausted = true;
+  return err;
+}
+
 }  // namespace ovx
 
 extern "C" {
@@ -214,25 +229,18 @@ int bindPrivPort(int s, struct sockaddr* addr, int len) {
     qrerrno = 3;
     return -1;
   }
-  auto* ss = reinterpret_cast<AddrStorage_T*>(addr);
-  for (int attempt = 0; attempt < ovx::kPrivPortAttempts; ++attempt) {
-    if (ovx::g_privPort < ovx::kPrivPortBottom) ovx::g_privPort = ovx::kPrivPortTop;
-    sockaddr_setport(ss, ovx::g_privPort);
-    if (bind(s, addr, static_cast<socklen_t>(len)) == 0) {
-      --ovx::g_privPort;
-      return 0;
-    }
-    if (errno != EADDRINUSE && errno != EADDRNOTAVAIL) {
-      const int err = errno;
-      qr_syslog(LOG_ERR, "%s: bind failed, errno=%d, %s", "bindPrivPort", err, std::strerror(err));
-      qrerrno = 7;
-      return -1;
-    }
-    --ovx::g_privPort;
+  int port = 0;
+  bool exhausted = false;
+  const int err = ovx::BindPrivileged(s, reinterpret_cast<AddrStorage_T*>(addr), static_cast<socklen_t>(len),
+                                      ovx::g_privPort, &port, &exhausted);
+  if (err == 0) return 0;
+  errno = err;
+  if (exhausted) {
+    qr_syslog(LOG_WARNING, "%s: privilege port between %d and %d can not be used. errno=%d %s", "bindPrivPort",
+              ovx::kPrivPortBottom, ovx::kPrivPortTop, err, std::strerror(err));
+  } else {
+    qr_syslog(LOG_ERR, "%s: bind failed, errno=%d, %s", "bindPrivPort", err, std::strerror(err));
   }
-  const int err = errno;
-  qr_syslog(LOG_WARNING, "%s: privilege port between %d and %d can not be used. errno=%d %s", "bindPrivPort",
-            ovx::kPrivPortBottom, ovx::kPrivPortTop, err, std::strerror(err));
   qrerrno = 7;
   return -1;
 }
