@@ -34,5 +34,8 @@
 #include "lib.ovxhdr.h"
 #include "lib.sock.h"
 #include "lib.conn.h"
+#include "lib.xdrcomplex.h"
+#include "lib.xdrmisc.h"
+#include "lib.topology.h"
 
 #endif

@@ -8,7 +8,7 @@
 
 #include "lib.i18n.h"
 #include "internal.h"
-#include "standin.xtree.h"
+#include "lib.topology.h"
 
 // Programs compiled against the header and the library must agree on every
 // byte (64-bit data model: long, time_t and pointers are 8 bytes).
