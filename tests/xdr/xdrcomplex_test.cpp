@@ -17,77 +17,20 @@
 #include "lib.syslog.h"
 #include "lib.topology.h"
 #include "lib.xdrcomplex.h"
+#include "complex_tables.h"
 #include "support.h"
 #include "vectors.h"
 #include "xdr_streams.h"
 
 namespace {
 
+using namespace ovxtest::tables;
 using ovxtest::Encoded;
 using ovxtest::Reader;
 using ovxtest::Word;
 using ovxtest::WordAt;
 
 constexpr auto V = ovxtest::RecordVectors;
-
-// The records of make_records.py's tables, with the same identifiers.
-struct OneInt {
-  int n;
-};
-const xdr_structinfo_t kOneInt[] = {
-    {0, "n", offsetof(OneInt, n), FIELDTYPE_ELEM, &xdr_prim_int, nullptr},
-    {-1, nullptr, sizeof(OneInt), FIELDTYPE_END, nullptr, nullptr},
-};
-
-struct Leaf {
-  int v;
-  char* name;
-};
-const xdr_structinfo_t kLeaf[] = {
-    {0, "v", offsetof(Leaf, v), FIELDTYPE_ELEM, &xdr_prim_int, nullptr},
-    {1, "name", offsetof(Leaf, name), FIELDTYPE_ELEM, &xdr_prim_string, nullptr},
-    {-1, nullptr, sizeof(Leaf), FIELDTYPE_END, nullptr, nullptr},
-};
-
-struct All {
-  int i;
-  long l;
-  double d;
-  float f;
-  time_t t;
-  char* s;
-  char ca[16];
-  opaqueData o;
-  xtree_t tree;
-  Leaf* one;
-  int nLeaves;
-  Leaf* leaves;
-  int nInts;
-  int* ints;
-  All* self;
-  Leaf* shared;
-};
-extern const xdr_structinfo_t kAll[];
-const xdr_structinfo_t kAll[] = {
-    {0, "i", offsetof(All, i), FIELDTYPE_ELEM, &xdr_prim_int, nullptr},
-    {1, "l", offsetof(All, l), FIELDTYPE_ELEM, &xdr_prim_long, nullptr},
-    {2, "d", offsetof(All, d), FIELDTYPE_ELEM, &xdr_prim_double, nullptr},
-    {3, "f", offsetof(All, f), FIELDTYPE_ELEM, &xdr_prim_float, nullptr},
-    {4, "t", offsetof(All, t), FIELDTYPE_ELEM, &xdr_prim_time, nullptr},
-    {5, "s", offsetof(All, s), FIELDTYPE_ELEM, &xdr_prim_string, nullptr},
-    {6, "ca", offsetof(All, ca), FIELDTYPE_ELEM, &xdr_prim_char_array, nullptr},
-    {7, "o", offsetof(All, o), FIELDTYPE_ELEM, &xdr_prim_opaque, nullptr},
-    {8, "tree", offsetof(All, tree), FIELDTYPE_ELEM, &xdr_prim_xtree, nullptr},
-    {9, "one", offsetof(All, one), FIELDTYPE_PTR, nullptr, kLeaf},
-    {10, "nLeaves", offsetof(All, nLeaves), FIELDTYPE_ELEM, &xdr_prim_int, nullptr},
-    {11, "leaves", offsetof(All, leaves), 10, nullptr, kLeaf},
-    {12, "nInts", offsetof(All, nInts), FIELDTYPE_ELEM, &xdr_prim_int, nullptr},
-    {13, "ints", offsetof(All, ints), 12, &xdr_prim_int, nullptr},
-    {14, "self", offsetof(All, self), FIELDTYPE_PTR, nullptr, kAll},
-    {15, "shared", offsetof(All, shared), FIELDTYPE_PTR, nullptr, kLeaf},
-    {-1, nullptr, sizeof(All), FIELDTYPE_END, nullptr, nullptr},
-};
-constexpr int kAllFields = 16;
 
 // Without is a table of All without the named row; its own rows that lead
 // to All lead to it.
@@ -466,17 +409,6 @@ TEST(Complex, EveryFailedAllocationReleasesExactly) {
     }
   }
 }
-
-struct Node {
-  int v;
-  Node* next;
-};
-extern const xdr_structinfo_t kNode[];
-const xdr_structinfo_t kNode[] = {
-    {0, "v", offsetof(Node, v), FIELDTYPE_ELEM, &xdr_prim_int, nullptr},
-    {1, "next", offsetof(Node, next), FIELDTYPE_PTR, nullptr, kNode},
-    {-1, nullptr, sizeof(Node), FIELDTYPE_END, nullptr, nullptr},
-};
 
 TEST(Complex, CyclesAndLongChains) {
   Node b{2, nullptr}, a{1, &b};

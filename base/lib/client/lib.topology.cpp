@@ -42,7 +42,7 @@ constexpr double kMemTolerance = 0.00001;
 // xtype_info_t: what each value type needs, by XTYPE_ number.
 struct xtype_info_t {
   const char* typeName;
-  int (*fassign)(xdata_t*, xtype_id_t, ...);
+  int (*fassign)(xdata_t*, int, ...);
   void (*ffree)(xdata_t*);
   int xdrsize;                   // fixed size of the value on the wire
   int (*fxdrsize)(xdata_t*);     // size of a variable value
@@ -568,9 +568,9 @@ int xattr_init(void* attr) {
 
 void xattr_fini(void* attr) { default_free(&static_cast<xattr_t*>(attr)->data); }
 
-int xdata_va_assign(xdata_t* data, xtype_id_t typeid_, va_list args) {
-  data->xtype = typeid_;
-  switch (typeid_) {
+int xdata_va_assign(xdata_t* data, xtype_id_t type, va_list args) {
+  data->xtype = type;
+  switch (type) {
     case XTYPE_INT:
       data->xvalue.intv = va_arg(args, int);
       break;
@@ -595,10 +595,10 @@ int xdata_va_assign(xdata_t* data, xtype_id_t typeid_, va_list args) {
   return 0;
 }
 
-int default_assign(xdata_t* data, xtype_id_t typeid_, ...) {
+int default_assign(xdata_t* data, int type, ...) {
   va_list ap;
-  va_start(ap, typeid_);
-  const int r = xdata_va_assign(data, typeid_, ap);
+  va_start(ap, type);
+  const int r = xdata_va_assign(data, static_cast<xtype_id_t>(type), ap);
   va_end(ap);
   return r;
 }
@@ -638,7 +638,7 @@ xattr_t* xtree_get_attr(xtree_t* node, xkey_t key) {
   return nullptr;
 }
 
-int xtree_new_attr(xtree_t* node, xkey_t key, xtype_id_t xtype, ...) {
+int xtree_new_attr(xtree_t* node, xkey_t key, int xtype, ...) {
   xattr_t* a = xtree_get_attr(node, key);
   if (a == nullptr) {
     const int r = xarray_new_obj(&node->attrs, reinterpret_cast<void**>(&a));
@@ -649,7 +649,7 @@ int xtree_new_attr(xtree_t* node, xkey_t key, xtype_id_t xtype, ...) {
   }
   va_list ap;
   va_start(ap, xtype);
-  const int r = xdata_va_assign(&a->data, xtype, ap);
+  const int r = xdata_va_assign(&a->data, static_cast<xtype_id_t>(xtype), ap);
   va_end(ap);
   return r;
 }

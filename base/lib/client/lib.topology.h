@@ -172,8 +172,10 @@ OVX_API void xattr_fini(void *attr);
  * value held is not released. Returns 0, or XARRAY_ENOMEM when the copy
  * cannot be made (the value is then a null string). */
 OVX_API int xdata_va_assign(xdata_t *data, xtype_id_t type, va_list args);
-/* default_assign: xdata_va_assign with its own argument list. */
-OVX_API int default_assign(xdata_t *data, xtype_id_t type, ...);
+/* default_assign: xdata_va_assign with its own argument list; type is an
+ * xtype_id_t (an int, as a variadic function's last named argument must
+ * be). */
+OVX_API int default_assign(xdata_t *data, int type, ...);
 /* default_free: releases a string value and leaves a null string. */
 OVX_API void default_free(xdata_t *data);
 
@@ -190,9 +192,9 @@ OVX_API void xtree_destroy(xtree_t *node);
 /* xtree_get_attr: the first attribute with the key, or null. */
 OVX_API xattr_t *xtree_get_attr(xtree_t *node, xkey_t key);
 /* xtree_new_attr: sets the attribute of the key (added when missing) to the
- * type and the value that follows, as xdata_va_assign; a string it held is
- * released. 0 or the array's error. */
-OVX_API int xtree_new_attr(xtree_t *node, xkey_t key, xtype_id_t xtype, ...);
+ * type (an xtype_id_t) and the value that follows, as xdata_va_assign; a
+ * string it held is released. 0 or the array's error. */
+OVX_API int xtree_new_attr(xtree_t *node, xkey_t key, int xtype, ...);
 /* xtree_nth_attr: attribute n when 0 <= n < count, else null. */
 OVX_API xattr_t *xtree_nth_attr(xtree_t *node, int n);
 /* xtree_new_child: appends a new initialised child and stores it in

@@ -3,6 +3,7 @@
 // with its typed links and exact release, free mode, sizes and JSON.
 #include "lib.xdrcomplex.h"
 
+#include <arpa/inet.h>
 #include <cjson/cJSON.h>
 
 #include <climits>
@@ -90,59 +91,77 @@ class Vec {
   size_t cap_ = 0;
 };
 
-// KeyIndex maps non-zero 64-bit keys (addresses, object ids plus one) to
-// indexes, by open addressing.
-class KeyIndex {
+// IndexTable maps keys to indexes into the caller's own array, by open
+// addressing. A slot holds the index and 32 bits of the key's hash (which
+// also place it); the caller's keyOf(index) gives the key, read only when
+// those bits agree.
+class IndexTable {
  public:
-  KeyIndex() = default;
-  ~KeyIndex() { std::free(slots_); }
-  KeyIndex(const KeyIndex&) = delete;
-  KeyIndex& operator=(const KeyIndex&) = delete;
+  IndexTable() = default;
+  ~IndexTable() { std::free(slots_); }
+  IndexTable(const IndexTable&) = delete;
+  IndexTable& operator=(const IndexTable&) = delete;
 
-  int Find(uint64_t key) const {
-    if (cap_ == 0) return -1;
-    for (size_t i = Hash(key) & (cap_ - 1);; i = (i + 1) & (cap_ - 1)) {
-      if (slots_[i].key == key) return slots_[i].value;
-      if (slots_[i].key == 0) return -1;
-    }
+  template <typename KeyOf>
+  int Find(uint64_t key, KeyOf keyOf) const {
+    size_t at = 0;
+    return Probe(key, Hash(key), keyOf, &at);
   }
-  // Insert adds a key that is not there yet; false when memory runs out.
-  bool Insert(uint64_t key, int value) {
-    if ((used_ + 1) * 2 > cap_ && !Grow()) return false;
-    Place(slots_, cap_, key, value);
+
+  // Add finds |key| or, when it is not there, stores |value| for it and
+  // returns -1. -2 when memory runs out.
+  template <typename KeyOf>
+  int Add(uint64_t key, int value, KeyOf keyOf) {
+    if ((used_ + 1) * 4 > cap_ * 3 && !Grow()) return -2;
+    const uint32_t h = Hash(key);
+    size_t at = 0;
+    const int found = Probe(key, h, keyOf, &at);
+    if (found >= 0) return found;
+    slots_[at] = Slot(h, value);
     ++used_;
-    return true;
+    return -1;
   }
 
  private:
-  struct Slot {
-    uint64_t key;
-    int value;
-  };
-  static size_t Hash(uint64_t k) {
+  static uint32_t Hash(uint64_t k) {
     k ^= k >> 33;
     k *= 0xff51afd7ed558ccdULL;
     k ^= k >> 33;
-    return static_cast<size_t>(k);
+    return static_cast<uint32_t>(k);
   }
-  static void Place(Slot* s, size_t cap, uint64_t key, int value) {
-    size_t i = Hash(key) & (cap - 1);
-    while (s[i].key != 0) i = (i + 1) & (cap - 1);
-    s[i] = {key, value};
+  static uint64_t Slot(uint32_t h, int value) {
+    return (static_cast<uint64_t>(h) << 32) | (static_cast<uint64_t>(static_cast<uint32_t>(value)) + 1);
+  }
+  // Probe returns the key's index, or -1 with the empty slot it would take.
+  template <typename KeyOf>
+  int Probe(uint64_t key, uint32_t h, KeyOf keyOf, size_t* at) const {
+    if (cap_ == 0) return -1;
+    for (size_t i = h & (cap_ - 1);; i = (i + 1) & (cap_ - 1)) {
+      const uint64_t s = slots_[i];
+      if (s == 0) {
+        *at = i;
+        return -1;
+      }
+      const int v = static_cast<int>(static_cast<uint32_t>(s) - 1);
+      if ((s >> 32) == h && keyOf(v) == key) return v;
+    }
   }
   bool Grow() {
     const size_t cap = cap_ != 0 ? cap_ * 2 : 32;
-    auto* s = static_cast<Slot*>(ovx::Calloc(cap, sizeof(Slot)));
+    auto* s = static_cast<uint64_t*>(ovx::Calloc(cap, sizeof(uint64_t)));
     if (s == nullptr) return false;
     for (size_t i = 0; i < cap_; ++i) {
-      if (slots_[i].key != 0) Place(s, cap, slots_[i].key, slots_[i].value);
+      if (slots_[i] == 0) continue;
+      size_t j = (slots_[i] >> 32) & (cap - 1);
+      while (s[j] != 0) j = (j + 1) & (cap - 1);
+      s[j] = slots_[i];
     }
     std::free(slots_);
     slots_ = s;
     cap_ = cap;
     return true;
   }
-  Slot* slots_ = nullptr;
+  uint64_t* slots_ = nullptr;
   size_t cap_ = 0;
   size_t used_ = 0;
 };
@@ -162,9 +181,14 @@ struct Desc {
 enum class Kind : uint8_t { kCharArray, kString, kVariable, kFixed, kPointer, kArray };
 
 // Row is one compiled table row.
+// Leaf types whose codec the engine calls directly, not through the
+// descriptor's variadic slot.
+enum class Builtin : uint8_t { kNone, kInt, kLong, kDouble, kFloat, kTime };
+
 struct Row {
   int fieldId;
   Kind kind;
+  Builtin builtin;       // of a fixed element
   int slot;              // slot code on the wire: -3, -2, -1 or bytes
   int capacity;          // of a character array
   int64_t offset;
@@ -172,6 +196,8 @@ struct Row {
   Desc target;           // what a pointer or array leads to
   const xdr_primitive_t* prim;  // of an element
   const char* name;
+  mutable const struct Info* targetInfo;  // |target|'s, once asked for
+  int pointer;           // the row's place among the table's pointer rows
 };
 
 // Layout is one compiled table.
@@ -180,8 +206,17 @@ struct Layout {
   int64_t recordSize;
   Row* rows;
   int nrows;
+  int npointers;       // pointer and array rows
   int64_t fixedBytes;  // contents bytes of an element that do not depend on its values
   bool variable;       // some row's size depends on the element's values
+};
+
+// Info is one table or primitive as a call knows it: its layout (tables)
+// and its metadata entry in the message being encoded (-1: none yet).
+struct Info {
+  Desc desc;
+  const Layout* layout;
+  int entry;
 };
 
 bool IsPointer(Kind k) { return k == Kind::kPointer || k == Kind::kArray; }
@@ -199,6 +234,7 @@ class Tables {
       std::free(layouts_[i]->rows);
       std::free(layouts_[i]);
     }
+    for (size_t i = 0; i < infos_.size(); ++i) std::free(infos_[i]);
   }
   Tables(const Tables&) = delete;
   Tables& operator=(const Tables&) = delete;
@@ -206,7 +242,8 @@ class Tables {
   // Get returns the layout of |table|, valid as long as the Tables, or null
   // for a malformed table or no memory.
   const Layout* Get(const xdr_structinfo_t* table) {
-    const int i = index_.Find(AddrKey(table));
+    auto keyOf = [this](int v) { return AddrKey(layouts_[static_cast<size_t>(v)]->table); };
+    const int i = index_.Find(AddrKey(table), keyOf);
     if (i >= 0) return layouts_[static_cast<size_t>(i)];
     auto* l = static_cast<Layout*>(ovx::Malloc(sizeof(Layout)));
     if (l == nullptr) return nullptr;
@@ -221,8 +258,32 @@ class Tables {
     }
     // Without the index entry the layout stays owned; the next Get compiles
     // the table again.
-    if (!index_.Insert(AddrKey(table), static_cast<int>(layouts_.size() - 1))) return nullptr;
+    if (index_.Add(AddrKey(table), static_cast<int>(layouts_.size() - 1), keyOf) != -1) return nullptr;
     return l;
+  }
+
+  // InfoOf returns the one Info of |d|, or null (malformed table, no memory).
+  Info* InfoOf(const Desc& d) {
+    auto keyOf = [this](int v) { return AddrKey(infos_[static_cast<size_t>(v)]->desc.Key()); };
+    const int i = infoIndex_.Find(AddrKey(d.Key()), keyOf);
+    if (i >= 0) return infos_[static_cast<size_t>(i)];
+    const Layout* l = nullptr;
+    if (d.table != nullptr && (l = Get(d.table)) == nullptr) return nullptr;
+    auto* info = static_cast<Info*>(ovx::Malloc(sizeof(Info)));
+    if (info == nullptr) return nullptr;
+    *info = {d, l, -1};
+    if (!infos_.Push(info)) {
+      std::free(info);
+      return nullptr;
+    }
+    if (infoIndex_.Add(AddrKey(d.Key()), static_cast<int>(infos_.size() - 1), keyOf) != -1) return nullptr;
+    return info;
+  }
+
+  // Target is the Info of what a pointer row leads to.
+  Info* Target(const Row& r) {
+    if (r.targetInfo == nullptr) r.targetInfo = InfoOf(r.target);
+    return const_cast<Info*>(r.targetInfo);
   }
 
  private:
@@ -235,7 +296,7 @@ class Tables {
     if (recordSize <= 0) return false;
     Row* rows = n > 0 ? static_cast<Row*>(ovx::Calloc(static_cast<size_t>(n), sizeof(Row))) : nullptr;
     if (n > 0 && rows == nullptr) return false;
-    *out = Layout{t, recordSize, rows, n, 0, false};
+    *out = Layout{t, recordSize, rows, n, 0, 0, false};
     for (int i = 0; i < n; ++i) {
       if (!CompileRow(t, i, recordSize, &rows[i])) {
         std::free(rows);
@@ -263,6 +324,7 @@ class Tables {
           break;
         default:
           out->fixedBytes += kPointerSlot;
+          rows[i].pointer = out->npointers++;
       }
     }
     // Count fields, found once the whole table is known.
@@ -281,7 +343,8 @@ class Tables {
   static bool CompileRow(const xdr_structinfo_t* t, int i, int64_t recordSize, Row* r) {
     const xdr_structinfo_t& s = t[i];
     if (s.fieldId < 0 || s.offset < 0 || s.offset >= recordSize) return false;
-    *r = Row{s.fieldId, Kind::kFixed, 0, 0, s.offset, -1, {nullptr, nullptr}, s.primitive, s.name};
+    *r = Row{s.fieldId, Kind::kFixed, Builtin::kNone, 0, 0, s.offset, -1, {nullptr, nullptr}, s.primitive, s.name,
+             nullptr, -1};
     if (s.type == FIELDTYPE_ELEM) {
       const xdr_primitive_t* p = s.primitive;
       if (p == nullptr) {
@@ -310,6 +373,12 @@ class Tables {
       } else {
         if (p->xdrsize_val > static_cast<uint64_t>(INT_MAX)) return false;
         r->slot = static_cast<int>(p->xdrsize_val);
+        r->builtin = p == &xdr_prim_int      ? Builtin::kInt
+                     : p == &xdr_prim_long   ? Builtin::kLong
+                     : p == &xdr_prim_double ? Builtin::kDouble
+                     : p == &xdr_prim_float  ? Builtin::kFloat
+                     : p == &xdr_prim_time   ? Builtin::kTime
+                                             : Builtin::kNone;
       }
       return width >= 0 && s.offset + width <= recordSize;
     }
@@ -325,7 +394,9 @@ class Tables {
   }
 
   Vec<Layout*> layouts_;
-  KeyIndex index_;
+  IndexTable index_;
+  Vec<Info*> infos_;
+  IndexTable infoIndex_;
 };
 
 char* Field(void* base, const Layout* l, int elem, const Row& r) {
@@ -352,37 +423,30 @@ int64_t ElemSize(const Desc& d, const Layout* l) {
 }
 
 // Meta is the metadata an encoder writes: one entry per table or primitive
-// the root table reaches, the root first.
-struct MetaEntry {
-  Desc desc;
-  const Layout* layout;  // null for a primitive
-};
-
+// the root table reaches, the root first, numbered in the order first
+// reached.
 class Meta {
  public:
-  // Build walks the tables from the root, numbering entries in the order
-  // they are first reached.
   bool Build(Tables* tables, const xdr_structinfo_t* root) {
-    if (!Add(tables, {root, nullptr})) return false;
+    tables_ = tables;
+    Info* r = tables->InfoOf({root, nullptr});
+    if (r == nullptr || !Add(r)) return false;
     for (size_t k = 0; k < entries_.size(); ++k) {
-      const Layout* l = entries_[k].layout;
+      const Layout* l = entries_[k]->layout;
       if (l == nullptr) continue;
       for (int i = 0; i < l->nrows; ++i) {
-        if (IsPointer(l->rows[i].kind) && Find(l->rows[i].target) < 0 && !Add(tables, l->rows[i].target)) {
-          return false;
-        }
+        if (!IsPointer(l->rows[i].kind)) continue;
+        Info* t = tables->Target(l->rows[i]);
+        if (t == nullptr || (t->entry < 0 && !Add(t))) return false;
       }
     }
     return true;
   }
-  int Find(const Desc& d) const { return index_.Find(AddrKey(d.Key())); }
-  size_t size() const { return entries_.size(); }
-  const MetaEntry& operator[](size_t i) const { return entries_[i]; }
 
   int64_t WireSize() const {
     int64_t n = 4;
     for (size_t k = 0; k < entries_.size(); ++k) {
-      n += 8 + 12 * static_cast<int64_t>(entries_[k].layout != nullptr ? entries_[k].layout->nrows : 0);
+      n += 8 + 12 * static_cast<int64_t>(entries_[k]->layout != nullptr ? entries_[k]->layout->nrows : 0);
     }
     return n;
   }
@@ -391,12 +455,12 @@ class Meta {
     int n = static_cast<int>(entries_.size());
     if (!xdr_int(xdrs, &n)) return false;
     for (int k = 0; k < n; ++k) {
-      const Layout* l = entries_[static_cast<size_t>(k)].layout;
+      const Layout* l = entries_[static_cast<size_t>(k)]->layout;
       int id = k, fields = l != nullptr ? l->nrows : 0;
       if (!xdr_int(xdrs, &id) || !xdr_int(xdrs, &fields)) return false;
       for (int i = 0; i < fields; ++i) {
         const Row& r = l->rows[i];
-        int fid = r.fieldId, slot = r.slot, child = IsPointer(r.kind) ? Find(r.target) : -1;
+        int fid = r.fieldId, slot = r.slot, child = IsPointer(r.kind) ? tables_->Target(r)->entry : -1;
         if (!xdr_int(xdrs, &fid) || !xdr_int(xdrs, &slot) || !xdr_int(xdrs, &child)) return false;
       }
     }
@@ -404,24 +468,26 @@ class Meta {
   }
 
  private:
-  bool Add(Tables* tables, const Desc& d) {
-    const Layout* l = nullptr;
-    if (d.table != nullptr && (l = tables->Get(d.table)) == nullptr) return false;
-    return entries_.Push({d, l}) && index_.Insert(AddrKey(d.Key()), static_cast<int>(entries_.size() - 1));
+  bool Add(Info* info) {
+    if (!entries_.Push(info)) return false;
+    info->entry = static_cast<int>(entries_.size() - 1);
+    return true;
   }
-  Vec<MetaEntry> entries_;
-  KeyIndex index_;
+  Tables* tables_ = nullptr;
+  Vec<Info*> entries_;
 };
 
 // Obj is one object of a graph: its first element, what the elements are
 // and how many, and its encoded contents size.
 struct Obj {
   void* data;
-  Desc desc;
-  const Layout* layout;
+  const Info* info;
   int numEnt;
-  int64_t contents;
+  int contents;
+  int links;  // where its elements' pointer targets start in the graph's links
 };
+
+int64_t ContentsSize(const Obj& o);
 
 // Graph collects the objects a record reaches, each address once, numbered
 // depth first with each object before the objects it leads to. An address
@@ -429,34 +495,45 @@ struct Obj {
 // reached as another type fails the walk.
 class Graph {
  public:
-  bool Collect(Tables* tables, void* root, const xdr_structinfo_t* table) {
-    if (!Visit(tables, root, {table, nullptr}, 1)) return false;
+  // Collect walks the graph; with |sizes| it also bounds each object's
+  // encoded contents, while its elements are at hand.
+  bool Collect(Tables* tables, void* root, const xdr_structinfo_t* table, bool sizes) {
+    sizes_ = sizes;
+    const Info* r = tables->InfoOf({table, nullptr});
+    int id = 0;
+    if (r == nullptr || !Visit(root, r, 1, &id)) return false;
     while (!stack_.empty()) {
       Frame& f = stack_.Back();
       if (f.elem >= f.end) {
         stack_.Pop();
         continue;
       }
-      const Obj& o = objs_[static_cast<size_t>(f.obj)];
-      if (f.row >= o.layout->nrows) {
+      const int obj = f.obj;
+      const Obj& o = objs_[static_cast<size_t>(obj)];
+      const Layout* l = o.info->layout;
+      if (f.row >= l->nrows) {
         ++f.elem;
         f.row = 0;
         continue;
       }
       const int elem = f.elem;
-      const Row& r = o.layout->rows[f.row++];
-      if (!IsPointer(r.kind)) continue;
-      void* p = PointerAt(Field(o.data, o.layout, elem, r));
+      const Row& row = l->rows[f.row++];
+      if (!IsPointer(row.kind)) continue;
+      void* p = PointerAt(Field(o.data, l, elem, row));
       if (p == nullptr) continue;
-      int count = r.kind == Kind::kPointer ? 1 : CountOf(o.data, o.layout, elem, r);
+      int count = row.kind == Kind::kPointer ? 1 : CountOf(o.data, l, elem, row);
       if (count < 0) count = 0;
-      // May push a frame: |f| and |o| are not used after this.
-      if (!Visit(tables, p, r.target, count)) return false;
+      const Info* t = tables->Target(row);
+      // May push a frame and move the links: |f| and |o| are not used after
+      // this.
+      if (t == nullptr || !Visit(p, t, count, &id)) return false;
+      links_[LinkAt(obj, elem, row)] = id;
     }
     return true;
   }
 
-  int IdOf(const void* p) const { return index_.Find(AddrKey(p)); }
+  // Link is the object id a pointer row of an element leads to, -1 for null.
+  int Link(int obj, int elem, const Row& row) const { return links_[LinkAt(obj, elem, row)]; }
   size_t size() const { return objs_.size(); }
   Obj& operator[](size_t i) { return objs_[i]; }
 
@@ -468,26 +545,67 @@ class Graph {
     int end;
   };
 
-  bool Visit(Tables* tables, void* p, const Desc& d, int count) {
-    const int seen = index_.Find(AddrKey(p));
+  struct ObjKey {
+    const Vec<Obj>* objs;
+    uint64_t operator()(int v) const { return AddrKey((*objs)[static_cast<size_t>(v)].data); }
+  };
+  ObjKey KeyOf() const { return {&objs_}; }
+
+  size_t LinkAt(int obj, int elem, const Row& row) const {
+    const Obj& o = objs_[static_cast<size_t>(obj)];
+    return static_cast<size_t>(o.links) + static_cast<size_t>(elem) * static_cast<size_t>(o.info->layout->npointers) +
+           static_cast<size_t>(row.pointer);
+  }
+
+  // Links gives the object's elements a block of pointer targets, all -1,
+  // keeping the targets already found for the first |keep| elements.
+  bool Links(Obj& o, int keep) {
+    const size_t per = static_cast<size_t>(o.info->layout->npointers);
+    const size_t base = links_.size();
+    if (!links_.Zeroed(base + per * static_cast<size_t>(o.numEnt))) return false;
+    for (size_t i = 0; i < per * static_cast<size_t>(o.numEnt); ++i) {
+      links_[base + i] = i < per * static_cast<size_t>(keep) ? links_[static_cast<size_t>(o.links) + i] : kNoObject;
+    }
+    o.links = static_cast<int>(base);
+    return true;
+  }
+
+  bool Visit(void* p, const Info* info, int count, int* id) {
+    // The object is entered before it is looked up, so that one probe finds
+    // or adds it; a known address takes it off again.
+    const int next = static_cast<int>(objs_.size());
+    if (!objs_.Push({p, info, count, 0, 0})) return false;
+    const int seen = index_.Add(AddrKey(p), next, KeyOf());
+    if (seen == -2) return false;
     if (seen >= 0) {
+      objs_.Pop();
+      *id = seen;
       Obj& o = objs_[static_cast<size_t>(seen)];
-      if (!(o.desc == d)) return false;
+      if (o.info != info) return false;
       if (count <= o.numEnt) return true;
       const int from = o.numEnt;
       o.numEnt = count;
-      return o.layout == nullptr || stack_.Push({seen, from, 0, count});
+      Size(o);
+      return info->layout == nullptr || (Links(o, from) && stack_.Push({seen, from, 0, count}));
     }
-    const Layout* l = nullptr;
-    if (d.table != nullptr && (l = tables->Get(d.table)) == nullptr) return false;
-    const int id = static_cast<int>(objs_.size());
-    if (!objs_.Push({p, d, l, count, 0}) || !index_.Insert(AddrKey(p), id)) return false;
-    return l == nullptr || stack_.Push({id, 0, 0, count});
+    *id = next;
+    Size(objs_.Back());
+    return info->layout == nullptr || (Links(objs_.Back(), 0) && stack_.Push({*id, 0, 0, count}));
+  }
+
+  // Size keeps the object's contents bound, -1 for one that cannot be
+  // written.
+  void Size(Obj& o) const {
+    if (!sizes_) return;
+    const int64_t n = ContentsSize(o);
+    o.contents = n > INT_MAX ? -1 : static_cast<int>(n);
   }
 
   Vec<Obj> objs_;
-  KeyIndex index_;
+  IndexTable index_;
   Vec<Frame> stack_;
+  Vec<int> links_;
+  bool sizes_ = false;
 };
 
 // Context is what one call builds; a map handed out by xdrsize_complex2 is
@@ -498,7 +616,6 @@ struct Context {
   Graph graph;
   void* root = nullptr;
   const xdr_structinfo_t* rootTable = nullptr;
-  bool metaBuilt = false;
 };
 
 int64_t SizeOfValue(const xdr_primitive_t* p, void* value) {
@@ -512,16 +629,17 @@ int64_t SizeOfValue(const xdr_primitive_t* p, void* value) {
 int64_t ContentsSize(const Obj& o) {
   if (o.numEnt <= 0) return 0;
   int64_t n = 0;
-  if (o.layout == nullptr) {
+  const xdr_primitive_t* prim = o.info->desc.prim;
+  if (o.info->layout == nullptr) {
     for (int i = 0; i < o.numEnt; ++i) {
       const int64_t s =
-          SizeOfValue(o.desc.prim, static_cast<char*>(o.data) + static_cast<int64_t>(i) * static_cast<int64_t>(o.desc.prim->size));
+          SizeOfValue(prim, static_cast<char*>(o.data) + static_cast<int64_t>(i) * static_cast<int64_t>(prim->size));
       if (s < 0) return -1;
       n += s;
     }
     return n > INT_MAX ? -1 : n;
   }
-  const Layout* l = o.layout;
+  const Layout* l = o.info->layout;
   n = l->fixedBytes * o.numEnt;
   if (!l->variable) return n > INT_MAX ? -1 : n;
   for (int i = 0; i < o.numEnt; ++i) {
@@ -553,44 +671,59 @@ class Contents {
   Contents(const Contents&) = delete;
   Contents& operator=(const Contents&) = delete;
 
-  bool Open(XDR* outer, u_int size, xdr_op op) {
-    outer_ = outer;
-    size_ = size;
-    if (!ovx::XdrHasRoom(outer, size)) return false;
+  bool Open(XDR* outer, u_int size) {
     char* p = size > 0 ? reinterpret_cast<char*>(xdr_inline(outer, size)) : nullptr;
     if (p == nullptr && size > 0) {
-      copy_ = static_cast<char*>(ovx::Calloc(size, 1));
-      if (copy_ == nullptr) return false;
-      if (op == XDR_DECODE && !XDR_GETBYTES(outer, copy_, size)) return false;
+      if (!ovx::XdrHasRoom(outer, size)) return false;
+      copy_ = static_cast<char*>(ovx::Malloc(size));
+      if (copy_ == nullptr || !XDR_GETBYTES(outer, copy_, size)) return false;
       p = copy_;
     }
-    // The bytes between fields and after the last one go out as zeros, never
-    // as whatever the buffer held before.
-    if (op == XDR_ENCODE && p != nullptr) std::memset(p, 0, size);
-    xdrmem_create(&sub_, p, size, op);
+    xdrmem_create(&sub_, p, size, XDR_DECODE);
     open_ = true;
-    return true;
-  }
-  // Close hands a copy's bytes to the outer stream when encoding.
-  bool Close() {
-    if (copy_ != nullptr && sub_.x_op == XDR_ENCODE) return XDR_PUTBYTES(outer_, copy_, size_) != 0;
     return true;
   }
   XDR* x() { return &sub_; }
 
  private:
   XDR sub_{};
-  XDR* outer_ = nullptr;
   char* copy_ = nullptr;
-  u_int size_ = 0;
   bool open_ = false;
 };
 
-// Skip moves to |to| within the contents, never backwards.
+// SkipTo moves to |n| bytes after |from|, never backwards. An encoder
+// writes the bytes it passes over as zeros, never as whatever the buffer
+// held before (where the stream gives no access to its buffer they are
+// passed over unwritten).
 bool SkipTo(XDR* x, u_int from, int64_t n) {
   if (n < 0 || static_cast<uint64_t>(n) > UINT_MAX - from) return false;
   const u_int to = from + static_cast<u_int>(n);
-  return xdr_getpos(x) <= to && xdr_setpos(x, to);
+  const u_int pos = xdr_getpos(x);
+  if (pos > to) return false;
+  if (pos == to) return true;
+  if (x->x_op == XDR_ENCODE) {
+    if (void* gap = xdr_inline(x, to - pos)) {
+      std::memset(gap, 0, to - pos);
+      return true;
+    }
+  }
+  return xdr_setpos(x, to);
+}
+
+// PutWords writes big-endian words, in one piece where the stream allows.
+bool PutWords(XDR* x, const int* w, int n) {
+  if (char* p = reinterpret_cast<char*>(xdr_inline(x, static_cast<u_int>(4 * n)))) {
+    for (int i = 0; i < n; ++i) {
+      const uint32_t be = htonl(static_cast<uint32_t>(w[i]));
+      std::memcpy(p + 4 * i, &be, 4);
+    }
+    return true;
+  }
+  for (int i = 0; i < n; ++i) {
+    int v = w[i];
+    if (!xdr_int(x, &v)) return false;
+  }
+  return true;
 }
 
 // CodeInPlace codes a field whose form is the same in both directions: a
@@ -601,15 +734,32 @@ bool CodeInPlace(XDR* x, const Row& r, char* f) {
       return xdr_CHAR_ARRAY(x, &f, r.capacity) != 0;
     case Kind::kString:
       return xdr_STRING_(x, reinterpret_cast<char**>(f)) != 0;
-    default: {
-      const u_int start = xdr_getpos(x);
-      return r.prim->xdrfunc(x, f) && SkipTo(x, start, r.slot);
-    }
+    default:
+      break;
   }
+  // The built-in leaves fill their slots exactly, but for the word a float
+  // and a time leave empty: written as zero, read and passed over.
+  u_int pad = 0;
+  switch (r.builtin) {
+    case Builtin::kInt:
+      return xdr_int(x, reinterpret_cast<int*>(f)) != 0;
+    case Builtin::kLong:
+      return xdr_ulonglong(x, reinterpret_cast<uint64_t*>(f)) != 0;
+    case Builtin::kDouble:
+      return xdr_double(x, reinterpret_cast<double*>(f)) != 0;
+    case Builtin::kFloat:
+      return xdr_float(x, reinterpret_cast<float*>(f)) && xdr_u_int(x, &pad);
+    case Builtin::kTime:
+      return xdr_time_t(x, reinterpret_cast<time_t*>(f)) && xdr_u_int(x, &pad);
+    case Builtin::kNone:
+      break;
+  }
+  const u_int start = xdr_getpos(x);
+  return r.prim->xdrfunc(x, f) && SkipTo(x, start, r.slot);
 }
 
-bool EncodeElement(XDR* x, Obj& o, int elem, const Graph& g) {
-  const Layout* l = o.layout;
+bool EncodeElement(XDR* x, const Obj& o, int obj, int elem, const Graph& g) {
+  const Layout* l = o.info->layout;
   for (int k = 0; k < l->nrows; ++k) {
     const Row& r = l->rows[k];
     char* f = Field(o.data, l, elem, r);
@@ -627,9 +777,7 @@ bool EncodeElement(XDR* x, Obj& o, int elem, const Graph& g) {
         if (!CodeInPlace(x, r, f)) return false;
         break;
       default: {
-        const void* p = PointerAt(f);
-        int id = kNoObject;
-        if (p != nullptr && (id = g.IdOf(p)) < 0) return false;
+        int id = g.Link(obj, elem, r);
         if (!xdr_int(x, &id)) return false;
       }
     }
@@ -638,41 +786,37 @@ bool EncodeElement(XDR* x, Obj& o, int elem, const Graph& g) {
 }
 
 bool EncodeObject(XDR* xdrs, Obj& o, int id, int entry, const Graph& g) {
-  int words[4] = {id, entry, o.numEnt, static_cast<int>(o.contents)};
-  for (int& w : words) {
-    if (!xdr_int(xdrs, &w)) return false;
-  }
-  Contents c;
-  if (!c.Open(xdrs, static_cast<u_int>(o.contents), XDR_ENCODE)) return false;
+  const int words[4] = {id, entry, o.numEnt, o.contents};
+  if (!PutWords(xdrs, words, 4)) return false;
+  // The contents are written in place; whatever a bound left over is padded
+  // to the size announced, and a codec that wrote more fails.
+  const u_int start = xdr_getpos(xdrs);
   for (int i = 0; i < o.numEnt; ++i) {
-    if (o.layout == nullptr) {
-      void* v = static_cast<char*>(o.data) + static_cast<int64_t>(i) * static_cast<int64_t>(o.desc.prim->size);
-      if (!o.desc.prim->xdrfunc(c.x(), v)) return false;
-    } else if (!EncodeElement(c.x(), o, i, g)) {
+    if (o.info->layout == nullptr) {
+      const xdr_primitive_t* p = o.info->desc.prim;
+      void* v = static_cast<char*>(o.data) + static_cast<int64_t>(i) * static_cast<int64_t>(p->size);
+      if (!p->xdrfunc(xdrs, v)) return false;
+    } else if (!EncodeElement(xdrs, o, id, i, g)) {
       return false;
     }
   }
-  return c.Close();
+  return SkipTo(xdrs, start, o.contents);
 }
 
 bool WriteEnd(XDR* xdrs) {
-  int end = -1;
-  for (int i = 0; i < 4; ++i) {
-    if (!xdr_int(xdrs, &end)) return false;
-  }
-  return true;
+  const int end[4] = {-1, -1, -1, -1};
+  return PutWords(xdrs, end, 4);
 }
 
-bool Encode(XDR* xdrs, Context* ctx, bool mapped) {
+bool Encode(XDR* xdrs, Context* ctx) {
   Graph& g = ctx->graph;
   if (!ctx->meta.Write(xdrs)) return false;
   for (size_t i = 0; i < g.size(); ++i) {
     Obj& o = g[i];
-    const int entry = ctx->meta.Find(o.desc);
+    const int entry = o.info->entry;
     if (entry < 0) return false;
-    if (!mapped || o.contents <= 0) o.contents = ContentsSize(o);
     // An object without elements cannot be written.
-    if (o.contents < 1 || o.contents > INT_MAX) return false;
+    if (o.contents < 1) return false;
     if (!EncodeObject(xdrs, o, static_cast<int>(i), entry, g)) return false;
   }
   return WriteEnd(xdrs);
@@ -893,7 +1037,6 @@ class Decoder {
     // and no more than the contents can hold.
     if (numEnt < 1 || e.minBytes < 1 || numEnt > static_cast<int64_t>(contents) / e.minBytes) return false;
     if (id == 0 && (entry != 0 || numEnt != 1)) return false;
-    if (ids_.Find(IdKey(id)) >= 0) return false;
     const int64_t size = ElemSize(e.desc, e.layout);
     void* block = ovx::Calloc(static_cast<size_t>(numEnt), static_cast<size_t>(size));
     if (block == nullptr) return false;
@@ -904,7 +1047,8 @@ class Decoder {
       return false;
     }
     const int k = static_cast<int>(objs_.size() - 1);
-    if (!ids_.Insert(IdKey(id), k)) return false;
+    // A repeated id fails.
+    if (ids_.Add(IdKey(id), k, IdOf()) != -1) return false;
     if (id == 0) root_ = k;
     return true;
   }
@@ -916,7 +1060,7 @@ class Decoder {
       d.firstEdge = static_cast<int>(edges_.size());
       if (!xdr_setpos(x_, d.pos)) return false;
       Contents c;
-      if (!c.Open(x_, d.contents, XDR_DECODE)) return false;
+      if (!c.Open(x_, d.contents)) return false;
       for (int i = 0; i < d.numEnt; ++i) {
         if (!DecodeElement(c.x(), static_cast<int>(k), e, i)) return false;
       }
@@ -987,11 +1131,17 @@ class Decoder {
 
   static constexpr int kArrayPending = -2;
 
+  struct IdOfObject {
+    const Vec<Decoded>* objs;
+    uint64_t operator()(int v) const { return IdKey((*objs)[static_cast<size_t>(v)].id); }
+  };
+  IdOfObject IdOf() const { return {&objs_}; }
+
   bool Link(XDR* x, int k, int elem, const Row& r, char* fp) {
     int id = 0;
     if (!xdr_int(x, &id)) return false;
     if (id == kNoObject) return true;
-    const int t = ids_.Find(IdKey(id));
+    const int t = ids_.Find(IdKey(id), IdOf());
     if (t < 0) return false;
     const Decoded& to = objs_[static_cast<size_t>(t)];
     // The pointer leads only to an object of the type its row names.
@@ -1088,7 +1238,7 @@ class Decoder {
   Vec<WireField> fields_;
   Vec<Decoded> objs_;
   Vec<Edge> edges_;
-  KeyIndex ids_;
+  IndexTable ids_;
   int root_ = -1;
   u_int end_ = 0;
   bool failed_ = false;
@@ -1101,9 +1251,9 @@ namespace {
 // Free mode: every object the record reaches, once.
 bool FreeGraph(void* record, const xdr_structinfo_t* table) {
   Context ctx;
-  if (!ctx.graph.Collect(&ctx.tables, record, table)) return false;
+  if (!ctx.graph.Collect(&ctx.tables, record, table, false)) return false;
   Graph& g = ctx.graph;
-  for (size_t i = 0; i < g.size(); ++i) FreeElements(g[i].data, g[i].desc, g[i].layout, 0, g[i].numEnt);
+  for (size_t i = 0; i < g.size(); ++i) FreeElements(g[i].data, g[i].info->desc, g[i].info->layout, 0, g[i].numEnt);
   // Object 0 is the caller's record: zeroed (above), never released.
   for (size_t i = 1; i < g.size(); ++i) std::free(g[i].data);
   return true;
@@ -1116,8 +1266,9 @@ class Json {
   explicit Json(Tables* tables) : tables_(tables) {}
 
   bool First(const void* p) {
-    if (seen_.Find(AddrKey(p)) >= 0) return false;
-    if (!seen_.Insert(AddrKey(p), 0)) failed = true;
+    auto keyOf = [this](int v) { return AddrKey(seenAt_[static_cast<size_t>(v)]); };
+    if (seen_.Find(AddrKey(p), keyOf) >= 0) return false;
+    if (!seenAt_.Push(p) || seen_.Add(AddrKey(p), static_cast<int>(seenAt_.size() - 1), keyOf) != -1) failed = true;
     return !failed;
   }
 
@@ -1196,7 +1347,8 @@ class Json {
   }
 
   Tables* tables_;
-  KeyIndex seen_;
+  Vec<const void*> seenAt_;
+  IndexTable seen_;
 };
 
 bool_t DockerCodec(const char* fn, XDR* xdrs, void* rec, const xdr_structinfo_t* table, QRTHeader* hdr) {
@@ -1286,14 +1438,14 @@ static bool_t xdr_complex3(XDR* xdrs, void* record, const xdr_structinfo_t* tabl
     case XDR_ENCODE: {
       if (map != nullptr) {
         if (map->ctx.root != record || map->ctx.rootTable != table) return FALSE;
-        return Encode(xdrs, &map->ctx, true);
+        return Encode(xdrs, &map->ctx);
       }
       Context ctx;
       if (!ctx.meta.Build(&ctx.tables, table)) {
         LogFailed(LOG_WARNING, "xdr_complex3", "createMetadata");
         return FALSE;
       }
-      return ctx.graph.Collect(&ctx.tables, record, table) && Encode(xdrs, &ctx, false);
+      return ctx.graph.Collect(&ctx.tables, record, table, true) && Encode(xdrs, &ctx);
     }
     case XDR_DECODE: {
       Decoder d(xdrs, record, table);
@@ -1326,13 +1478,12 @@ int xdrsize_complex2(void* record, const xdr_structinfo_t* table, xdrMapTab** ma
   int64_t total = -1;
   if (!map->ctx.meta.Build(&map->ctx.tables, table)) {
     LogFailed(LOG_WARNING, "xdrsize_complex2", "createMetadata");
-  } else if (!map->ctx.graph.Collect(&map->ctx.tables, record, table)) {
+  } else if (!map->ctx.graph.Collect(&map->ctx.tables, record, table, true)) {
     LogFailed(LOG_WARNING, "xdrsize_complex2", "collectComplex");
   } else {
     Graph& g = map->ctx.graph;
     total = map->ctx.meta.WireSize() + 16;
     for (size_t i = 0; i < g.size() && total >= 0; ++i) {
-      g[i].contents = ContentsSize(g[i]);
       total = g[i].contents < 0 ? -1 : total + 16 + g[i].contents;
       if (total > INT_MAX) total = -1;
     }
@@ -1397,8 +1548,10 @@ bool_t xdr_STRING_(XDR* xdrs, char** sp) {
         int null = -1;
         return xdr_int(xdrs, &null);
       }
+      // The form of xdr_string, without measuring the string twice.
       const size_t n = std::strlen(*sp);
-      if (n < INT_MAX && xdr_string(xdrs, sp, static_cast<u_int>(n + 1))) return TRUE;
+      u_int len = static_cast<u_int>(n);
+      if (n < INT_MAX && xdr_u_int(xdrs, &len) && xdr_opaque(xdrs, *sp, len)) return TRUE;
       break;
     }
     case XDR_DECODE: {

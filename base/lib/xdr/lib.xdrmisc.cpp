@@ -71,10 +71,8 @@ bool ReadCount(XDR* xdrs, int* n, uint64_t perItem) {
 
 bool_t IntElement(XDR* xdrs, int* v, QRTHeader*) { return xdr_int(xdrs, v); }
 
-template <typename F>
-xdrproc_t Proc(F f) {
-  return reinterpret_cast<xdrproc_t>(f);
-}
+template <typename R, bool_t (*F)(XDR*, R*, QRTHeader*)>
+constexpr xdrproc_t Element = ovx::RecordProc<R, F>;
 
 void ReleaseArrays(jRusage* ru) {
   std::free(ru->pidInfo);
@@ -117,8 +115,8 @@ bool Array(XDR* xdrs, int* count, T** items, QRTHeader* hdr, xdrproc_t codec, ui
 bool Base(XDR* xdrs, jRusage* ru, QRTHeader* hdr) {
   return Word32(xdrs, &ru->mem) && Word32(xdrs, &ru->swap) && xdr_rusage_time_low_half(xdrs, &ru->utime, hdr) &&
          xdr_rusage_time_low_half(xdrs, &ru->stime, hdr) &&
-         Array(xdrs, &ru->npids, &ru->pidInfo, hdr, Proc(xdr_pidInfo), kPidElementBytes) &&
-         Array(xdrs, &ru->npgids, &ru->pgid, hdr, Proc(IntElement), kPgidElementBytes) &&
+         Array(xdrs, &ru->npids, &ru->pidInfo, hdr, Element<pidInfo, xdr_pidInfo>, kPidElementBytes) &&
+         Array(xdrs, &ru->npgids, &ru->pgid, hdr, Element<int, IntElement>, kPgidElementBytes) &&
          xdr_rusage_time_high_half(xdrs, &ru->utime, hdr) && xdr_rusage_time_high_half(xdrs, &ru->stime, hdr);
 }
 
@@ -479,7 +477,7 @@ bool_t xdr_PKVPs(XDR* xdrs, PKVP* pkvp, QRTHeader* hdr) {
   if (xdrs == nullptr || pkvp == nullptr) return FALSE;
   auto release = [pkvp, hdr](int entries) {
     for (int i = 0; i < entries && pkvp->param != nullptr; ++i) {
-      xdr_qrtfree(Proc(xdr_param_entry), &pkvp->param[i], hdr);
+      xdr_qrtfree(Element<param_entry, xdr_param_entry>, &pkvp->param[i], hdr);
     }
     std::free(pkvp->daemon_time);
     std::free(pkvp->param);
@@ -495,7 +493,7 @@ bool_t xdr_PKVPs(XDR* xdrs, PKVP* pkvp, QRTHeader* hdr) {
       if (pkvp->num_params < 0 || (pkvp->num_params > 0 && pkvp->param == nullptr)) return FALSE;
       if (!xdr_int(xdrs, &pkvp->num_params) || !xdr_var_string(xdrs, &pkvp->daemon_time)) return FALSE;
       for (int i = 0; i < pkvp->num_params; ++i) {
-        if (!xdr_arrayElement(xdrs, &pkvp->param[i], hdr, Proc(xdr_param_entry), nullptr)) return FALSE;
+        if (!xdr_arrayElement(xdrs, &pkvp->param[i], hdr, Element<param_entry, xdr_param_entry>, nullptr)) return FALSE;
       }
       return TRUE;
     case XDR_DECODE: {
@@ -512,7 +510,7 @@ bool_t xdr_PKVPs(XDR* xdrs, PKVP* pkvp, QRTHeader* hdr) {
         return FALSE;
       }
       for (int i = 0; i < n; ++i) {
-        if (!xdr_arrayElement(xdrs, &pkvp->param[i], hdr, Proc(xdr_param_entry), nullptr)) {
+        if (!xdr_arrayElement(xdrs, &pkvp->param[i], hdr, Element<param_entry, xdr_param_entry>, nullptr)) {
           release(i + 1);  // the failing entry holds what it decoded
           return FALSE;
         }
