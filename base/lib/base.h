@@ -41,5 +41,8 @@
 #include "lib.windows.h"
 #include "lib.evund.h"
 #include "lib.ezkar.h"
+#include "lib.xdrcomplex.h"
+#include "lib.xdrmisc.h"
+#include "lib.topology.h"
 
 #endif

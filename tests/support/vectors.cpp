@@ -29,4 +29,9 @@ std::string Vectors::Bytes(const std::string& name) const {
   return it->second;
 }
 
+const Vectors& RecordVectors() {
+  static const Vectors v("xdr/records.txt");
+  return v;
+}
+
 }  // namespace ovxtest

@@ -22,6 +22,9 @@ class Vectors {
   std::map<std::string, std::string> bytes_;
 };
 
+// RecordVectors is xdr/records.txt (make_records.py's vectors), read once.
+const Vectors& RecordVectors();
+
 }  // namespace ovxtest
 
 #endif

@@ -25,10 +25,10 @@
 #include "lib.sections.h"
 #include "lib.words.h"
 #include "internal.h"
+#include "lib.topology.h"
 #include "ovx_alloc.h"
 #include "ovx_ascii.h"
 #include "ovx_fd.h"
-#include "standin.xtree.h"
 
 // Programs compiled against the header and the library must agree on every
 // byte (64-bit data model: long, time_t and pointers are 8 bytes).

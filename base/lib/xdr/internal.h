@@ -6,7 +6,10 @@
 #include <rpc/types.h>
 #include <rpc/xdr.h>
 
+#include <cstdarg>
 #include <cstdint>
+
+struct QRTHeader;
 
 extern "C" {
 // clientXdrVersion: the protocol version of the peer this process encodes
@@ -60,6 +63,19 @@ struct lenDataView {
   char** data;
 };
 bool XdrCountedData(XDR* xdrs, lenDataView ld, bool emptyBlock);
+
+// RecordProc is the record codec F (stream, record, header) in the variadic
+// shape of xdrproc_t, in which xdr_arrayElement and xdr_qrtfree call it:
+// calling F through a pointer of another type would not be defined.
+template <typename R, bool_t (*F)(XDR*, R*, QRTHeader*)>
+bool_t RecordProc(XDR* xdrs, ...) {
+  va_list ap;
+  va_start(ap, xdrs);
+  R* r = va_arg(ap, R*);
+  QRTHeader* hdr = va_arg(ap, QRTHeader*);
+  va_end(ap);
+  return F(xdrs, r, hdr);
+}
 
 }  // namespace ovx
 

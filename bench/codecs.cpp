@@ -1,0 +1,436 @@
+// The table-driven structure encoding and the attribute-tree codec against
+// named peers in the same run:
+// - 1,000 container-image records through xdr_clsDockerImgs against a
+//   hand-written XDR codec of the same records (same fields, counted arrays,
+//   no metadata) and against cJSON building and printing (cJSON_Print) or
+//   parsing (cJSON_Parse) the same data;
+// - a tree of 1,003 nodes through xtree_xdr against a hand-written XDR codec
+//   of a plain tree with the same wire form.
+// Counters are ours/peer time (below 1: we are faster), medians over rounds
+// whose order alternates (compare.h).
+#include <benchmark/benchmark.h>
+#include <cjson/cJSON.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "compare.h"
+#include "lib.ovxhdr.h"
+#include "lib.topology.h"
+#include "lib.xdrcomplex.h"
+
+namespace {
+
+constexpr int kImages = 1000;
+constexpr int kHosts = 16;
+constexpr int kVersions = 2;
+
+// Images owns the records of a cluster's container images.
+struct Images {
+  std::vector<std::string> hostNames, imageNames, versionNames;
+  std::vector<char*> hosts;
+  std::vector<int> maps;
+  std::vector<DockerImgVer> vers;
+  std::vector<DockerImgInfo> infos;
+  clsDockerImgs cls{};
+  Images() {
+    for (int h = 0; h < kHosts; ++h) hostNames.push_back("host" + std::to_string(h) + ".example.org");
+    for (int i = 0; i < kImages; ++i) imageNames.push_back("registry.example.org/team/image-" + std::to_string(i));
+    for (int i = 0; i < kImages * kVersions; ++i) versionNames.push_back("1." + std::to_string(i % 40) + ".3");
+    for (auto& h : hostNames) hosts.push_back(h.data());
+    maps.resize(kImages * kVersions);
+    vers.resize(kImages * kVersions);
+    infos.resize(kImages);
+    for (int i = 0; i < kImages * kVersions; ++i) {
+      maps[i] = (i * 2654435761u) & 0xFFFF;
+      vers[i] = {versionNames[i].data(), 1, &maps[i]};
+    }
+    for (int i = 0; i < kImages; ++i) infos[i] = {imageNames[i].data(), kVersions, &vers[i * kVersions]};
+    cls = {kHosts, hosts.data(), kImages, infos.data()};
+  }
+};
+
+// The hand-written peer: the same fields in order, arrays as counts and
+// elements.
+bool HandString(XDR* x, char** s) { return xdr_string(x, s, 65535) != 0; }
+
+bool HandImages(XDR* x, clsDockerImgs* c) {
+  if (!xdr_int(x, &c->hostNum)) return false;
+  if (x->x_op == XDR_DECODE) {
+    c->hosts = static_cast<char**>(std::calloc(static_cast<size_t>(c->hostNum), sizeof(char*)));
+    if (c->hosts == nullptr) return false;
+  }
+  for (int h = 0; h < c->hostNum; ++h) {
+    if (!HandString(x, &c->hosts[h])) return false;
+  }
+  if (!xdr_int(x, &c->imageNum)) return false;
+  if (x->x_op == XDR_DECODE) {
+    c->images = static_cast<DockerImgInfo*>(std::calloc(static_cast<size_t>(c->imageNum), sizeof(DockerImgInfo)));
+    if (c->images == nullptr) return false;
+  }
+  for (int i = 0; i < c->imageNum; ++i) {
+    DockerImgInfo& img = c->images[i];
+    if (!HandString(x, &img.imageName) || !xdr_int(x, &img.versionNum)) return false;
+    if (x->x_op == XDR_DECODE) {
+      img.versions = static_cast<DockerImgVer*>(std::calloc(static_cast<size_t>(img.versionNum), sizeof(DockerImgVer)));
+      if (img.versions == nullptr) return false;
+    }
+    for (int v = 0; v < img.versionNum; ++v) {
+      DockerImgVer& ver = img.versions[v];
+      if (!HandString(x, &ver.version) || !xdr_int(x, &ver.bitMapLen)) return false;
+      if (x->x_op == XDR_DECODE) {
+        ver.hostBitMap = static_cast<int*>(std::calloc(static_cast<size_t>(ver.bitMapLen), sizeof(int)));
+        if (ver.hostBitMap == nullptr) return false;
+      }
+      for (int b = 0; b < ver.bitMapLen; ++b) {
+        if (!xdr_int(x, &ver.hostBitMap[b])) return false;
+      }
+    }
+  }
+  return true;
+}
+
+void HandFree(clsDockerImgs* c) {
+  for (int h = 0; h < c->hostNum; ++h) std::free(c->hosts[h]);
+  std::free(c->hosts);
+  for (int i = 0; i < c->imageNum; ++i) {
+    for (int v = 0; v < c->images[i].versionNum; ++v) {
+      std::free(c->images[i].versions[v].version);
+      std::free(c->images[i].versions[v].hostBitMap);
+    }
+    std::free(c->images[i].imageName);
+    std::free(c->images[i].versions);
+  }
+  std::free(c->images);
+  *c = {};
+}
+
+// The format's floor: the same bytes as xdr_clsDockerImgs, written by code
+// that knows the graph's shape (no tables, no object map): the metadata
+// copied from a first encode, then each object's header and contents in the
+// numbering the encoder uses (the record, the host names, the images, then
+// each image's versions followed by their bit maps).
+struct Floor {
+  std::vector<char> meta;
+};
+
+int StrBound(const char* s) { return static_cast<int>(((std::strlen(s) + 1) & ~size_t{3}) + 8); }
+
+bool Words(XDR* x, std::initializer_list<int> w) {
+  for (int v : w) {
+    if (!xdr_int(x, &v)) return false;
+  }
+  return true;
+}
+
+bool Pad(XDR* x, u_int start, int size) {
+  const u_int end = start + static_cast<u_int>(size);
+  char zero[64] = {};
+  for (u_int pos = xdr_getpos(x); pos < end; pos = xdr_getpos(x)) {
+    if (!XDR_PUTBYTES(x, zero, end - pos < sizeof zero ? end - pos : sizeof zero)) return false;
+  }
+  return xdr_getpos(x) == end;
+}
+
+bool FloorImages(XDR* x, const Floor& f, clsDockerImgs* c) {
+  if (!XDR_PUTBYTES(x, const_cast<char*>(f.meta.data()), static_cast<u_int>(f.meta.size()))) return false;
+  if (!Words(x, {0, 0, 1, 16, c->hostNum, 1, c->imageNum, 2})) return false;
+  int hosts = 0;
+  for (int h = 0; h < c->hostNum; ++h) hosts += StrBound(c->hosts[h]);
+  if (!Words(x, {1, 1, c->hostNum, hosts})) return false;
+  u_int start = xdr_getpos(x);
+  for (int h = 0; h < c->hostNum; ++h) {
+    if (!HandString(x, &c->hosts[h])) return false;
+  }
+  if (!Pad(x, start, hosts)) return false;
+  // Image i's versions get id 3 + i * (1 + versions), their bit maps the ids
+  // after it.
+  int images = 0;
+  for (int i = 0; i < c->imageNum; ++i) images += StrBound(c->images[i].imageName) + 8;
+  if (!Words(x, {2, 2, c->imageNum, images})) return false;
+  start = xdr_getpos(x);
+  int next = 3;
+  for (int i = 0; i < c->imageNum; ++i) {
+    if (!HandString(x, &c->images[i].imageName) || !Words(x, {c->images[i].versionNum, next})) return false;
+    next += 1 + c->images[i].versionNum;
+  }
+  if (!Pad(x, start, images)) return false;
+  next = 3;
+  for (int i = 0; i < c->imageNum; ++i) {
+    DockerImgInfo& img = c->images[i];
+    int vers = 0;
+    for (int v = 0; v < img.versionNum; ++v) vers += StrBound(img.versions[v].version) + 8;
+    const int id = next;
+    if (!Words(x, {id, 3, img.versionNum, vers})) return false;
+    start = xdr_getpos(x);
+    for (int v = 0; v < img.versionNum; ++v) {
+      if (!HandString(x, &img.versions[v].version) || !Words(x, {img.versions[v].bitMapLen, id + 1 + v})) return false;
+    }
+    if (!Pad(x, start, vers)) return false;
+    for (int v = 0; v < img.versionNum; ++v) {
+      const DockerImgVer& ver = img.versions[v];
+      if (!Words(x, {id + 1 + v, 4, ver.bitMapLen, 4 * ver.bitMapLen})) return false;
+      for (int b = 0; b < ver.bitMapLen; ++b) {
+        if (!Words(x, {ver.hostBitMap[b]})) return false;
+      }
+    }
+    next += 1 + img.versionNum;
+  }
+  return Words(x, {-1, -1, -1, -1});
+}
+
+// The cJSON peer builds the same document the structure encoding's JSON
+// output gives.
+cJSON* ImagesJson(const clsDockerImgs& c) {
+  cJSON* root = cJSON_CreateObject();
+  cJSON_AddItemToObject(root, "hostNum", cJSON_CreateNumber(c.hostNum));
+  cJSON* hosts = cJSON_CreateArray();
+  for (int h = 0; h < c.hostNum; ++h) cJSON_AddItemToArray(hosts, cJSON_CreateString(c.hosts[h]));
+  cJSON_AddItemToObject(root, "hosts", hosts);
+  cJSON_AddItemToObject(root, "imageNum", cJSON_CreateNumber(c.imageNum));
+  cJSON* images = cJSON_CreateArray();
+  for (int i = 0; i < c.imageNum; ++i) {
+    cJSON* img = cJSON_CreateObject();
+    cJSON_AddItemToObject(img, "imageName", cJSON_CreateString(c.images[i].imageName));
+    cJSON_AddItemToObject(img, "versionNum", cJSON_CreateNumber(c.images[i].versionNum));
+    cJSON* vers = cJSON_CreateArray();
+    for (int v = 0; v < c.images[i].versionNum; ++v) {
+      const DockerImgVer& ver = c.images[i].versions[v];
+      cJSON* o = cJSON_CreateObject();
+      cJSON_AddItemToObject(o, "version", cJSON_CreateString(ver.version));
+      cJSON_AddItemToObject(o, "bitMapLen", cJSON_CreateNumber(ver.bitMapLen));
+      cJSON* map = cJSON_CreateArray();
+      for (int b = 0; b < ver.bitMapLen; ++b) cJSON_AddItemToArray(map, cJSON_CreateNumber(ver.hostBitMap[b]));
+      cJSON_AddItemToObject(o, "hostBitMap", map);
+      cJSON_AddItemToArray(vers, o);
+    }
+    cJSON_AddItemToObject(img, "versions", vers);
+    cJSON_AddItemToArray(images, img);
+  }
+  cJSON_AddItemToObject(root, "images", images);
+  return root;
+}
+
+// Encoder runs |codec| over a buffer of |size| bytes and returns the length.
+template <typename F>
+u_int Encode(std::vector<char>& buf, F codec) {
+  XDR x;
+  xdrmem_create(&x, buf.data(), static_cast<u_int>(buf.size()), XDR_ENCODE);
+  if (!codec(&x)) std::abort();
+  const u_int n = xdr_getpos(&x);
+  xdr_destroy(&x);
+  return n;
+}
+
+template <typename F>
+void Decode(std::vector<char>& buf, u_int n, F codec) {
+  XDR x;
+  xdrmem_create(&x, buf.data(), n, XDR_DECODE);
+  if (!codec(&x)) std::abort();
+  xdr_destroy(&x);
+}
+
+void BM_ImagesEncode(benchmark::State& state) {
+  Images im;
+  QRTHeader hdr{};
+  hdr.version = QRT_XDR_VERSION;
+  std::vector<char> buf(static_cast<size_t>(xdrsize_clsDockerImgs(&im.cls)));
+  std::vector<char> check(buf.size());
+  // The floor must write exactly our bytes.
+  const u_int n = Encode(check, [&](XDR* x) { return xdr_clsDockerImgs(x, &im.cls, &hdr); });
+  Floor fl;
+  fl.meta.assign(check.begin(), check.begin() + 4 + 5 * 8 + 12 * (4 + 3 + 3));
+  if (Encode(buf, [&](XDR* x) { return FloorImages(x, fl, &im.cls); }) != n || buf != check) {
+    state.SkipWithError("the floor does not write the encoder's bytes");
+    return;
+  }
+  ovxbench::Rounds hand, floor, json;
+  u_int ours = 0, peer = 0;
+  for (auto _ : state) {
+    auto table = [&] { ours = Encode(buf, [&](XDR* x) { return xdr_clsDockerImgs(x, &im.cls, &hdr); }); };
+    hand.Run(table, [&] { peer = Encode(buf, [&](XDR* x) { return HandImages(x, &im.cls); }); });
+    floor.Run(table, [&] { Encode(buf, [&](XDR* x) { return FloorImages(x, fl, &im.cls); }); });
+    json.Run(table, [&] {
+      cJSON* tree = ImagesJson(im.cls);
+      char* text = cJSON_Print(tree);
+      benchmark::DoNotOptimize(text);
+      std::free(text);
+      cJSON_Delete(tree);
+    });
+  }
+  state.counters["bytes_table"] = ours;
+  state.counters["bytes_hand"] = peer;
+  state.counters["ours_us"] = hand.Ours() * 1e6;
+  state.counters["hand_us"] = hand.Peer() * 1e6;
+  state.counters["ours/hand"] = hand.TimeRatio();
+  state.counters["ours/floor"] = floor.TimeRatio();
+  state.counters["ours/cJSON_Print"] = json.TimeRatio();
+}
+BENCHMARK(BM_ImagesEncode)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+
+void BM_ImagesDecode(benchmark::State& state) {
+  Images im;
+  QRTHeader hdr{};
+  hdr.version = QRT_XDR_VERSION;
+  std::vector<char> table(static_cast<size_t>(xdrsize_clsDockerImgs(&im.cls))), handBuf(1 << 20);
+  const u_int nt = Encode(table, [&](XDR* x) { return xdr_clsDockerImgs(x, &im.cls, &hdr); });
+  const u_int nh = Encode(handBuf, [&](XDR* x) { return HandImages(x, &im.cls); });
+  cJSON* tree = ImagesJson(im.cls);
+  char* text = cJSON_PrintUnformatted(tree);
+  cJSON_Delete(tree);
+  ovxbench::Rounds hand, json;
+  for (auto _ : state) {
+    auto ours = [&] {
+      clsDockerImgs got{};
+      Decode(table, nt, [&](XDR* x) { return xdr_clsDockerImgs(x, &got, &hdr); });
+      xdr_qrtfree(reinterpret_cast<xdrproc_t>(xdr_clsDockerImgs), &got, &hdr);
+    };
+    hand.Run(ours, [&] {
+      clsDockerImgs got{};
+      Decode(handBuf, nh, [&](XDR* x) { return HandImages(x, &got); });
+      HandFree(&got);
+    });
+    json.Run(ours, [&] { cJSON_Delete(cJSON_Parse(text)); });
+  }
+  std::free(text);
+  state.counters["ours_us"] = hand.Ours() * 1e6;
+  state.counters["hand_us"] = hand.Peer() * 1e6;
+  state.counters["ours/hand"] = hand.TimeRatio();
+  state.counters["ours/cJSON_Parse"] = json.TimeRatio();
+}
+BENCHMARK(BM_ImagesDecode)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+
+// A host of 2 NUMA nodes, 4 sockets with a cache each, 31 cores a cache and
+// 7 processing units a core: 1,003 nodes.
+xtree_t* HostTree() {
+  auto* host = static_cast<xtree_t*>(std::malloc(sizeof(xtree_t)));
+  xtree_init(host);
+  host->xtype = XOBJ_HOST;
+  xtree_new_attr(host, XATTR_NODE_MEMORY, XTYPE_FLOAT, 524288.0);
+  xtree_new_attr(host, XATTR_NAME, XTYPE_STRING, "node0042.example.org");
+  int pu = 0, core = 0;
+  for (int n = 0; n < 2; ++n) {
+    xtree_t *numa, *sock, *cache, *c, *p;
+    xtree_new_child(host, &numa);
+    numa->xtype = XOBJ_NUMA;
+    numa->xid = static_cast<objid_t>(n);
+    xtree_new_attr(numa, XATTR_NODE_MEMORY, XTYPE_FLOAT, 262144.0);
+    xtree_new_attr(numa, XATTR_NODE_USED_MEMORY, XTYPE_FLOAT, 1024.0);
+    for (int s = 0; s < 2; ++s) {
+      xtree_new_child(numa, &sock);
+      sock->xtype = XOBJ_SOCKET;
+      sock->xid = static_cast<objid_t>(2 * n + s);
+      xtree_new_child(sock, &cache);
+      cache->xtype = XOBJ_CACHE;
+      xtree_new_attr(cache, XATTR_CACHE_SIZE, XTYPE_LONG64, int64_t{32} << 20);
+      for (int k = 0; k < 31; ++k) {
+        xtree_new_child(cache, &c);
+        c->xtype = XOBJ_CORE;
+        c->xid = static_cast<objid_t>(core++);
+        for (int u = 0; u < 7; ++u) {
+          xtree_new_child(c, &p);
+          p->xtype = XOBJ_PU;
+          p->xid = static_cast<objid_t>(pu++);
+          xtree_new_attr(p, XATTR_NODE_INUSE, XTYPE_INT, u & 1);
+        }
+      }
+    }
+  }
+  return host;
+}
+
+// The plain tree of the hand-written peer.
+struct PAttr {
+  u_int word;
+  int64_t value;
+  std::string text;
+};
+struct PNode {
+  u_int type = 0, id = 0;
+  std::vector<PAttr> attrs;
+  std::vector<PNode> kids;
+};
+
+PNode Plain(xtree_t* t) {
+  PNode n{t->xtype, t->xid, {}, {}};
+  for (int i = 0; i < t->attrs.count; ++i) {
+    const xattr_t* a = xtree_nth_attr(t, i);
+    PAttr pa{(static_cast<u_int>(a->data.xtype) << 20) | a->key, 0, ""};
+    if (a->data.xtype == XTYPE_STRING) {
+      pa.text = a->data.xvalue.stringv;
+    } else {
+      pa.value = a->data.xtype == XTYPE_LONG64 ? a->data.xvalue.longv : a->data.xvalue.intv;
+    }
+    n.attrs.push_back(pa);
+  }
+  for (int i = 0; i < t->children.count; ++i) n.kids.push_back(Plain(xtree_nth_child(t, i)));
+  return n;
+}
+
+bool HandNode(XDR* x, PNode* n) {
+  int na = static_cast<int>(n->attrs.size());
+  if (!xdr_u_int(x, &n->type) || !xdr_u_int(x, &n->id) || !xdr_int(x, &na)) return false;
+  if (x->x_op == XDR_DECODE) n->attrs.resize(static_cast<size_t>(na));
+  for (PAttr& a : n->attrs) {
+    if (!xdr_u_int(x, &a.word)) return false;
+    const u_int t = a.word >> 20;
+    if (t == XTYPE_STRING) {
+      char buf[256];
+      char* p = buf;
+      if (x->x_op == XDR_ENCODE) std::snprintf(buf, sizeof buf, "%s", a.text.c_str());
+      if (!xdr_string(x, &p, 255)) return false;
+      if (x->x_op == XDR_DECODE) a.text = buf;
+    } else if (t == XTYPE_LONG64) {
+      int hi = static_cast<int>(a.value >> 32), lo = static_cast<int>(a.value & 0x7FFFFFFF);
+      if (!xdr_int(x, &hi) || !xdr_int(x, &lo)) return false;
+      a.value = (static_cast<int64_t>(hi) << 32) | lo;
+    } else {
+      int v = static_cast<int>(a.value);
+      if (!xdr_int(x, &v)) return false;
+      a.value = v;
+    }
+  }
+  int nc = static_cast<int>(n->kids.size());
+  if (!xdr_int(x, &nc)) return false;
+  if (x->x_op == XDR_DECODE) n->kids.resize(static_cast<size_t>(nc));
+  for (PNode& k : n->kids) {
+    if (!HandNode(x, &k)) return false;
+  }
+  return true;
+}
+
+void BM_TreeCodec(benchmark::State& state) {
+  xtree_t* host = HostTree();
+  PNode plain = Plain(host);
+  std::vector<char> buf(static_cast<size_t>(xtree_xdrsize(host)));
+  ovxbench::Rounds enc, dec;
+  u_int n = 0;
+  for (auto _ : state) {
+    enc.Run([&] { n = Encode(buf, [&](XDR* x) { return xtree_xdr(x, host); }); },
+            [&] { Encode(buf, [&](XDR* x) { return HandNode(x, &plain); }); });
+    dec.Run(
+        [&] {
+          xtree_t t;
+          xtree_init(&t);
+          Decode(buf, n, [&](XDR* x) { return xtree_xdr(x, &t); });
+          xtree_fini(&t);
+        },
+        [&] {
+          PNode p;
+          Decode(buf, n, [&](XDR* x) { return HandNode(x, &p); });
+        });
+  }
+  xtree_destroy(host);
+  state.counters["bytes"] = n;
+  state.counters["encode ours/hand"] = enc.TimeRatio();
+  state.counters["decode ours/hand"] = dec.TimeRatio();
+}
+BENCHMARK(BM_TreeCodec)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+
+}  // namespace
+
+BENCHMARK_MAIN();
