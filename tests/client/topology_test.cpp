@@ -29,18 +29,18 @@ using ovxtest::WordAt;
 
 constexpr auto V = ovxtest::RecordVectors;
 
-// Spec describes a small tree: type, id, optional memory (total, used),
+// Layout describes a small tree: type, id, optional memory (total, used),
 // optional "Node in-use" value, children.
-struct Spec {
+struct Layout {
   objtype_t type;
   objid_t id;
-  std::vector<Spec> kids = {};
+  std::vector<Layout> kids = {};
   float mem = -1;
   float used = -1;
   int inuse = -1;
 };
 
-void Fill(xtree_t* n, const Spec& s) {
+void Fill(xtree_t* n, const Layout& s) {
   n->xtype = s.type;
   n->xid = s.id;
   if (s.mem >= 0) {
@@ -52,17 +52,17 @@ void Fill(xtree_t* n, const Spec& s) {
   if (s.inuse >= 0) {
     ASSERT_EQ(xtree_new_attr(n, XATTR_NODE_INUSE, XTYPE_INT, s.inuse), 0);
   }
-  for (const Spec& k : s.kids) {
+  for (const Layout& k : s.kids) {
     xtree_t* c = nullptr;
     ASSERT_EQ(xtree_new_child(n, &c), 0);
     Fill(c, k);
   }
 }
 
-// Tree owns a tree built from a Spec (or handed over).
+// Tree owns a tree built from a Layout (or handed over).
 class Tree {
  public:
-  explicit Tree(const Spec& s) : t_(static_cast<xtree_t*>(std::malloc(sizeof(xtree_t)))) {
+  explicit Tree(const Layout& s) : t_(static_cast<xtree_t*>(std::malloc(sizeof(xtree_t)))) {
     xtree_init(t_);
     Fill(t_, s);
   }
@@ -91,12 +91,12 @@ std::string Shape(xtree_t* n) {
 
 // A host with two NUMA nodes, sockets, a cache and cores over processing
 // units.
-Spec Host() {
-  Spec pu0{XOBJ_PU, 0, {}, -1, -1, 1}, pu1{XOBJ_PU, 1}, pu2{XOBJ_PU, 2}, pu3{XOBJ_PU, 3, {}, -1, -1, 0};
-  Spec core0{XOBJ_CORE, 0, {pu0, pu1}}, core1{XOBJ_CORE, 1, {pu2}}, core2{XOBJ_CORE, 2, {pu3}};
-  Spec numa0{XOBJ_NUMA, 0, {{XOBJ_SOCKET, 0, {{XOBJ_CACHE, 0, {core0, core1}}}}}, 32768, 1024};
-  Spec numa1{XOBJ_NUMA, 1, {{XOBJ_SOCKET, 1, {core2}}}, 32768, 0};
-  return Spec{XOBJ_HOST, 0, {numa0, numa1}, 65536};
+Layout Host() {
+  Layout pu0{XOBJ_PU, 0, {}, -1, -1, 1}, pu1{XOBJ_PU, 1}, pu2{XOBJ_PU, 2}, pu3{XOBJ_PU, 3, {}, -1, -1, 0};
+  Layout core0{XOBJ_CORE, 0, {pu0, pu1}}, core1{XOBJ_CORE, 1, {pu2}}, core2{XOBJ_CORE, 2, {pu3}};
+  Layout numa0{XOBJ_NUMA, 0, {{XOBJ_SOCKET, 0, {{XOBJ_CACHE, 0, {core0, core1}}}}}, 32768, 1024};
+  Layout numa1{XOBJ_NUMA, 1, {{XOBJ_SOCKET, 1, {core2}}}, 32768, 0};
+  return Layout{XOBJ_HOST, 0, {numa0, numa1}, 65536};
 }
 
 TEST(Arrays, GrowByTheirStepAndStayWholeWhenMemoryRunsOut) {
@@ -129,7 +129,7 @@ TEST(Arrays, GrowByTheirStepAndStayWholeWhenMemoryRunsOut) {
 }
 
 TEST(Trees, AttributesAndNames) {
-  Tree t(Spec{XOBJ_PCI_DEVICE, 3});
+  Tree t(Layout{XOBJ_PCI_DEVICE, 3});
   xtree_t* n = t.get();
   ASSERT_EQ(xtree_new_attr(n, XATTR_GPU_BUSID, XTYPE_STRING, "0000:3b:00.0"), 0);
   ASSERT_EQ(xtree_new_attr(n, XATTR_AVAIL_GPUS, XTYPE_INT, 2), 0);
@@ -160,7 +160,7 @@ TEST(Trees, AttributesAndNames) {
 
 TEST(Trees, SearchAndCount) {
   Tree host(Host());
-  Tree mixed(Spec{XOBJ_HOST, 0, {{XOBJ_PCI_DEVICE, 0}, {XOBJ_NUMA, 5}}});
+  Tree mixed(Layout{XOBJ_HOST, 0, {{XOBJ_PCI_DEVICE, 0}, {XOBJ_NUMA, 5}}});
   const struct {
     const char* name;
     xtree_t* top;
@@ -204,19 +204,19 @@ TEST(Trees, SearchAndCount) {
 }
 
 TEST(Trees, CopiesFilterAndTrim) {
-  const Spec deep{XOBJ_HOST, 0, {{XOBJ_GROUP, 0, {{XOBJ_NUMA, 0, {{XOBJ_CACHE, 0, {{XOBJ_CORE, 0, {{XOBJ_PU, 0}, {XOBJ_PU, 1}}}}}}}}},
+  const Layout deep{XOBJ_HOST, 0, {{XOBJ_GROUP, 0, {{XOBJ_NUMA, 0, {{XOBJ_CACHE, 0, {{XOBJ_CORE, 0, {{XOBJ_PU, 0}, {XOBJ_PU, 1}}}}}}}}},
                                  {XOBJ_PCI_DEVICE, 9}}, 100};
   const unsigned short one_two[] = {1, 2};
   const struct {
     const char* name;
-    Spec in;
+    Layout in;
     std::function<xtree_t*(xtree_t*)> op;
     const char* want;
   } cases[] = {
       {"duplicate", Host(), xtree_duplicate,
        "Host0(NUMA0(Socket0(Cache0(core0(PU0 PU1) core1(PU2)))) NUMA1(Socket1(core2(PU3))))"},
       {"filter skips groups, caches and devices", deep, xtree_filter, "Host0(NUMA0(core0(PU0 PU1)))"},
-      {"filter of a NUMA root adds it once more", Spec{XOBJ_NUMA, 4, {{XOBJ_PU, 0}}}, xtree_filter,
+      {"filter of a NUMA root adds it once more", Layout{XOBJ_NUMA, 4, {{XOBJ_PU, 0}}}, xtree_filter,
        "NUMA4(NUMA4(PU0))"},
       {"trim to PUs 1 and 2", Host(), [&](xtree_t* t) { return xtree_trim(t, one_two, 2); },
        "Host0(NUMA0(Socket0(Cache0(core0(PU1) core1(PU2)))))"},
@@ -237,7 +237,7 @@ TEST(Trees, CopiesFilterAndTrim) {
   EXPECT_EQ(xtree_filter(nullptr), nullptr);
   EXPECT_EQ(xtree_trim(nullptr, nullptr, 0), nullptr);
 
-  Tree named(Spec{XOBJ_PCI_DEVICE, 1});
+  Tree named(Layout{XOBJ_PCI_DEVICE, 1});
   ASSERT_EQ(xtree_new_attr(named.get(), XATTR_GPU_BUSID, XTYPE_STRING, "bus"), 0);
   Tree copy(xtree_duplicate(named.get()));
   const char* a = xtree_get_attr(named.get(), XATTR_GPU_BUSID)->data.xvalue.stringv;
@@ -263,13 +263,13 @@ TEST(Trees, CopiesStopWhenMemoryRunsOut) {
 
 TEST(Trees, Compare) {
   auto host = [](float mem, objid_t numaId, int extraPu) {
-    Spec s{XOBJ_HOST, 0, {{XOBJ_NUMA, numaId, {{XOBJ_PU, 0}}, mem}}, mem};
+    Layout s{XOBJ_HOST, 0, {{XOBJ_NUMA, numaId, {{XOBJ_PU, 0}}, mem}}, mem};
     if (extraPu) s.kids[0].kids.push_back({XOBJ_PU, 1});
     return s;
   };
   const struct {
     const char* name;
-    Spec a, b;
+    Layout a, b;
     int want;
   } cases[] = {
       {"equal", host(1000, 0, 0), host(1000, 0, 0), 0},
@@ -300,7 +300,7 @@ xtree_t* WireHost() {
   EXPECT_EQ(xtree_new_attr(h, XATTR_L, XTYPE_LONG64, int64_t{1} << 40), 0);
   xtree_t* numa = nullptr;
   EXPECT_EQ(xtree_new_child(h, &numa), 0);
-  Fill(numa, Spec{XOBJ_NUMA, 0,
+  Fill(numa, Layout{XOBJ_NUMA, 0,
                   {{XOBJ_SOCKET, 0,
                     {{XOBJ_CACHE, 0,
                       {{XOBJ_CORE, 0, {{XOBJ_PU, 0, {}, -1, -1, 1}, {XOBJ_PU, 1}}},
@@ -344,11 +344,11 @@ TEST(Wire, MatchesTheIndependentEncoderBothWays) {
 
 TEST(Wire, PinnedWordsAndSizes) {
   // The attribute word of a float under key 4.
-  Tree t(Spec{XOBJ_HOST, 0, {}, 1.0f});
+  Tree t(Layout{XOBJ_HOST, 0, {}, 1.0f});
   const std::string b = Encoded([&](XDR* x) { return xtree_xdr(x, t.get()); });
   EXPECT_EQ(WordAt(b, 12), 0x00300004u);
 
-  Tree s(Spec{XOBJ_PCI_DEVICE, 2});
+  Tree s(Layout{XOBJ_PCI_DEVICE, 2});
   ASSERT_EQ(xtree_new_attr(s.get(), XATTR_GPU_BUSID, XTYPE_STRING, "abcde"), 0);
   EXPECT_EQ(xattr_xdrsize(xtree_nth_attr(s.get(), 0)), 16);
   EXPECT_EQ(Encoded([&](XDR* x) { return xtree_xdr(x, s.get()); }), V().Bytes("tree.string5"));
@@ -365,7 +365,7 @@ TEST(Wire, PinnedWordsAndSizes) {
   } longs[] = {{"minus1", -1, -1}, {"2p31plus5", (int64_t{1} << 31) + 5, 5}, {"2p40", int64_t{1} << 40, int64_t{1} << 40}};
   for (const auto& c : longs) {
     SCOPED_TRACE(c.name);
-    Tree n(Spec{XOBJ_HOST, 1});
+    Tree n(Layout{XOBJ_HOST, 1});
     ASSERT_EQ(xtree_new_attr(n.get(), XATTR_L, XTYPE_LONG64, c.sent), 0);
     const std::string want = V().Bytes(std::string("tree.long64.") + c.name);
     EXPECT_EQ(Encoded([&](XDR* x) { return xtree_xdr(x, n.get()); }), want);
@@ -537,7 +537,7 @@ TEST(Print, LinesOfHostsNumaNodesSocketsAndCores) {
     EXPECT_EQ(r.out, c.want);
   }
   // A host whose first child is a processing unit prints its list.
-  Tree flat(Spec{XOBJ_HOST, 0, {{XOBJ_PU, 4}, {XOBJ_PU, 5}}, 2048});
+  Tree flat(Layout{XOBJ_HOST, 0, {{XOBJ_PU, 4}, {XOBJ_PU, 5}}, 2048});
   optST opt = {0, 0, -1, nullptr, nullptr};
   ovxtest::ChildResult r = ovxtest::RunChild([&] {
     xtree_print(flat.get(), 1, &opt);
