@@ -14,6 +14,7 @@
 #include "fuzz_util.h"
 #include "lib.ovxhdr.h"
 #include "lib.xdr.h"
+#include "xdr/internal.h"
 
 namespace {
 
@@ -42,14 +43,8 @@ bool_t SomeInts(XDR* x, ...) {
   return TRUE;
 }
 
-bool_t StringLen3Codec(XDR* x, ...) {
-  va_list ap;
-  va_start(ap, x);
-  stringLen* sl = va_arg(ap, stringLen*);
-  QRTHeader* h = va_arg(ap, QRTHeader*);
-  va_end(ap);
-  return xdr_stringLen3(x, sl, h);
-}
+// The string codec in the variadic shape its free mode is called in.
+constexpr auto StringLen3Codec = ovx::RecordProc<stringLen, xdr_stringLen3>;
 
 // Reencoded writes |value| with |encode| and reads it back with |decode|.
 template <typename Enc, typename Dec>
