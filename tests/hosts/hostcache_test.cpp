@@ -27,6 +27,8 @@
 #include "lib.syslog.h"
 #include "log/internal.h"
 #include "resolver_ns.h"
+#include "resolverchild.h"
+#include "resolverchild_internal.h"
 #include "seams.h"
 #include "support.h"
 #include "tzkutil.h"
@@ -636,6 +638,13 @@ TEST_F(HostCache, NameServiceLookupsAreCounted) {
   in_addr b = A("10.0.0.1");
   EXPECT_EQ(std::string(getHostOfficialByAddr_(&b)), "nodea");  // the entry cached by name
   EXPECT_EQ(ns.Queries("PTR", ReverseName("10.0.0.1")), 0);
+  // With a time-out the resolver child asks first, then the process.
+  {
+    ScopedSeam<int> timeout(libHostLookupTimeout, 5000);
+    EXPECT_EQ(Text(Gethostbyname_("two")), "two||10.0.0.1,10.0.0.2");
+    EXPECT_EQ(ns.Queries("A", "two"), 2);
+    ovx::resolver::ResetForTest();
+  }
 }
 
 TEST_F(HostCache, FilteredNameServiceAnswers) {
