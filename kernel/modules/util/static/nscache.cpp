@@ -153,10 +153,12 @@ void ParseLifetime(const char *text, int *out, int unset) {
 
 // UnifyInPlace cuts the first strip domain that ends the name (with the dot
 // before it) and lower-cases what is left.
-void UnifyInPlace(char *name) {
+void UnifyInPlace(char *name) { UnifyInPlace(name, myStripDomain); }
+
+void UnifyInPlace(char *name, const char *stripList) {
   size_t len = std::strlen(name);
-  if (myStripDomain != nullptr) {
-    for (const auto *d = reinterpret_cast<const unsigned char *>(myStripDomain); *d != 0; d += 1 + *d) {
+  if (stripList != nullptr) {
+    for (const auto *d = reinterpret_cast<const unsigned char *>(stripList); *d != 0; d += 1 + *d) {
       size_t n = *d;
       if (n >= len || strncasecmp(name + len - n, reinterpret_cast<const char *>(d + 1), n) != 0) continue;
       size_t cut = len - n;

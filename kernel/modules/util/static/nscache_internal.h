@@ -98,6 +98,9 @@ void ShortName(const char *hname, char (&out)[kNameMax + 1]);
 // UnifyInPlace cuts the first strip domain that ends the name (with the dot
 // before it) and lower-cases what is left.
 void UnifyInPlace(char *name);
+// The same with another encoded list (null: nothing is cut), for the
+// host-entry cache, which reads the configuration's copy.
+void UnifyInPlace(char *name, const char *stripList);
 // RecordAddress copies the address of an address record into ss; false when
 // the record has none.
 bool RecordAddress(const struct addrinfo *ai, AddrStorage_T *ss);
