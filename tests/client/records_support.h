@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "lib.hostrec.h"
 #include "lib.ovxhdr.h"
 #include "ovx_alloc.h"
 #include "support.h"
@@ -53,6 +54,19 @@ std::string EncodeHex(F codec, R* rec, QRTHeader* hdr, size_t cap = 65536) {
   const std::string b = Encoded([&](XDR* x) { return codec(x, rec, hdr); }, cap);
   return Hex(b.data(), b.size());
 }
+
+// Tables is the generator's TABLES (2 resources, 2 host types, 3 models),
+// built by hand.
+struct Tables {
+  char names[7][QR_NAME_LEN] = {"mem", "gpu", "linux", "aix", "m1", "m2", "m3"};
+  char* ptrs[7];
+  float factors[3] = {1.0f, 2.5f, 0.75f};
+  shortQrInfo info{};
+  Tables() {
+    for (int i = 0; i < 7; ++i) ptrs[i] = names[i];
+    info = shortQrInfo{2, ptrs, 2, ptrs + 2, 3, ptrs + 4, factors, nullptr, nullptr};
+  }
+};
 
 // CountAllocs counts the library's allocations while it lives (the
 // injector armed, failing none).

@@ -20,24 +20,7 @@ using ovxtest::EncodeHex;
 using ovxtest::FreeRecord;
 using ovxtest::Hdr;
 using ovxtest::HexOf;
-
-// Tables is the generator's TABLES, built by hand.
-struct Tables {
-  char names[7][QR_NAME_LEN] = {"mem", "gpu", "linux", "aix", "m1", "m2", "m3"};
-  char* ptrs[7];
-  float factors[3] = {1.0f, 2.5f, 0.75f};
-  shortQrInfo info{};
-  Tables() {
-    for (int i = 0; i < 7; ++i) ptrs[i] = names[i];
-    info.nRes = 2;
-    info.resName = ptrs;
-    info.nTypes = 2;
-    info.hostTypes = ptrs + 2;
-    info.nModels = 3;
-    info.hostModels = ptrs + 4;
-    info.cpuFactors = factors;
-  }
-};
+using ovxtest::Tables;
 
 // Hosts is the generator's HOST_A and HOST_B, built by hand.
 struct Hosts {
