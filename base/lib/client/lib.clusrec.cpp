@@ -104,6 +104,7 @@ void ClearForDecode(C* ci) {
   ci->adminIds = nullptr;
   ci->admins = nullptr;
   ci->nRes = ci->nTypes = ci->nModels = 0;
+  ci->reserved = 0;
   ci->resBitMaps = ci->hostTypeBitMaps = ci->hostModelBitMaps = nullptr;
 }
 
