@@ -17,33 +17,31 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
-  QRTHeader hdr;
-  std::memset(&hdr, 0, sizeof hdr);
-  hdr.version = data[1];
-  XdrInput in(data + 2, size - 2, XDR_DECODE);
+  RecordInput r(data, size);
+  QRTHeader& hdr = r.hdr;
   const int v = hdr.version >= 11 ? QRT_XDR_VERSION : -1;
-  switch (data[0] % 7) {
+  switch (r.selector % 7) {
     case 0:
-      Roundtrip<clusterInfoReply>(&in.x, Proc<clusterInfoReply, xdr_clusterInfoReply>, &hdr, v, size);
+      Roundtrip<clusterInfoReply>(&r.in.x, Proc<clusterInfoReply, xdr_clusterInfoReply>, &hdr, v, size);
       break;
     case 1:
-      Roundtrip<qrInfo>(&in.x, Proc<qrInfo, xdr_qrInfo>, &hdr, v, size);
+      Roundtrip<qrInfo>(&r.in.x, Proc<qrInfo, xdr_qrInfo>, &hdr, v, size);
       break;
     case 2:
-      Roundtrip<cInfo>(&in.x, Proc<cInfo, xdr_cInfo>, &hdr, v, size);
+      Roundtrip<cInfo>(&r.in.x, Proc<cInfo, xdr_cInfo>, &hdr, v, size);
       break;
     case 3:
-      Roundtrip<resourceInfoReply>(&in.x, Proc<resourceInfoReply, xdr_resourceInfoReply>, &hdr, v,
+      Roundtrip<resourceInfoReply>(&r.in.x, Proc<resourceInfoReply, xdr_resourceInfoReply>, &hdr, v,
                                    size);
       break;
     case 4:
-      Roundtrip<clusterInfoReq>(&in.x, Proc<clusterInfoReq, xdr_clusterInfoReq>, &hdr, v, size);
+      Roundtrip<clusterInfoReq>(&r.in.x, Proc<clusterInfoReq, xdr_clusterInfoReq>, &hdr, v, size);
       break;
     case 5:
-      Roundtrip<clusterList>(&in.x, Proc<clusterList, xdr_clusterList>, &hdr, v, size);
+      Roundtrip<clusterList>(&r.in.x, Proc<clusterList, xdr_clusterList>, &hdr, v, size);
       break;
     default:
-      Roundtrip<resourceInfoReq>(&in.x, Proc<resourceInfoReq, xdr_resourceInfoReq>, &hdr, v, size);
+      Roundtrip<resourceInfoReq>(&r.in.x, Proc<resourceInfoReq, xdr_resourceInfoReq>, &hdr, v, size);
       break;
   }
   return 0;

@@ -69,6 +69,18 @@ void Roundtrip(XDR* in, xdrproc_t codec, QRTHeader* hdr, int encodeVersion, size
   FreeAll(codec, second.get(), &enc);
 }
 
+// RecordInput splits a target's input: a selector byte, the sender's
+// protocol version, then the record's bytes (at least two bytes).
+struct RecordInput {
+  RecordInput(const uint8_t* data, size_t size) : selector(data[0]), in(data + 2, size - 2, XDR_DECODE) {
+    std::memset(&hdr, 0, sizeof hdr);
+    hdr.version = data[1];
+  }
+  uint8_t selector;
+  QRTHeader hdr;
+  XdrInput in;
+};
+
 template <typename R, bool_t (*F)(XDR*, R*, QRTHeader*)>
 constexpr xdrproc_t Proc = ovx::RecordProc<R, F>;
 

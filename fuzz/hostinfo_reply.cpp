@@ -9,14 +9,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
-  QRTHeader hdr;
-  std::memset(&hdr, 0, sizeof hdr);
-  hdr.version = data[1];
-  XdrInput in(data + 2, size - 2, XDR_DECODE);
-  if (data[0] % 2 == 0) {
-    Roundtrip<hostInfoReply>(&in.x, Proc<hostInfoReply, xdr_hostInfoReply>, &hdr, hdr.version, size);
+  RecordInput r(data, size);
+  QRTHeader& hdr = r.hdr;
+  if (r.selector % 2 == 0) {
+    Roundtrip<hostInfoReply>(&r.in.x, Proc<hostInfoReply, xdr_hostInfoReply>, &hdr, hdr.version, size);
   } else {
-    Roundtrip<shortQrInfo>(&in.x, Proc<shortQrInfo, xdr_shortQrInfo>, &hdr, hdr.version, size);
+    Roundtrip<shortQrInfo>(&r.in.x, Proc<shortQrInfo, xdr_shortQrInfo>, &hdr, hdr.version, size);
   }
   return 0;
 }

@@ -12,22 +12,20 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
-  QRTHeader hdr;
-  std::memset(&hdr, 0, sizeof hdr);
-  hdr.version = data[1];
-  XdrInput in(data + 2, size - 2, XDR_DECODE);
-  switch (data[0] % 4) {
+  RecordInput r(data, size);
+  QRTHeader& hdr = r.hdr;
+  switch (r.selector % 4) {
     case 0:
-      Roundtrip<placeReply>(&in.x, Proc<placeReply, xdr_placeReply>, &hdr, hdr.version, size);
+      Roundtrip<placeReply>(&r.in.x, Proc<placeReply, xdr_placeReply>, &hdr, hdr.version, size);
       break;
     case 1:
-      Roundtrip<loadReply>(&in.x, Proc<loadReply, xdr_loadReply>, &hdr, hdr.version, size);
+      Roundtrip<loadReply>(&r.in.x, Proc<loadReply, xdr_loadReply>, &hdr, hdr.version, size);
       break;
     case 2:
-      Roundtrip<jobXfer>(&in.x, Proc<jobXfer, xdr_jobXfer>, &hdr, hdr.version, size);
+      Roundtrip<jobXfer>(&r.in.x, Proc<jobXfer, xdr_jobXfer>, &hdr, hdr.version, size);
       break;
     default:
-      Roundtrip<decisionReq>(&in.x, Proc<decisionReq, xdr_decisionReq>, &hdr, hdr.version, size);
+      Roundtrip<decisionReq>(&r.in.x, Proc<decisionReq, xdr_decisionReq>, &hdr, hdr.version, size);
       break;
   }
   return 0;
