@@ -191,6 +191,26 @@ TEST(HostReply, RefusesBadVectors) {
   }
 }
 
+// A long resource table sizes every host's bitmaps: a short message that
+// announces many hosts after one is refused before the block is allocated.
+TEST(HostReply, RefusesABlockOutOfProportionToTheMessage) {
+  using ovxtest::Word;
+  const int nRes = 20000, nHost = 2000;
+  std::string bytes = Word(nHost) + Word(0) + Word(nRes) + Word(0) + Word(0);
+  for (int i = 0; i < nRes; ++i) bytes += Word(0);  // empty names
+  bytes += std::string(static_cast<size_t>(nHost) * 44, '\0');
+  shortQrInfo tables{};
+  hostInfoReply reply{};
+  reply.shortQrInfo = &tables;
+  QRTHeader hdr = Hdr(34);
+  {
+    ovxtest::CountAllocs allocs;
+    EXPECT_FALSE(DecodeAll(xdr_hostInfoReply, bytes, &reply, &hdr));
+    EXPECT_EQ(allocs.count(), 1);  // the tables only
+  }
+  FreeRecord(xdr_hostInfoReply, &reply, &hdr);
+}
+
 // Every cut of a full reply fails, and free mode then releases everything
 // the partial decode made (the asan build's leak check holds us to it).
 TEST(HostReply, EveryTruncationFailsAndFrees) {

@@ -29,6 +29,12 @@ constexpr int kNameSlot = QR_NAME_LEN;
 // time.
 constexpr uint64_t kHostMinBytes = 44;
 
+// A host block may take kBlockFree bytes, and beyond that kBlockPerByte
+// bytes for each byte left in the message (a plain host record takes about
+// 25 times its least wire size).
+constexpr size_t kBlockFree = size_t{1} << 20;
+constexpr size_t kBlockPerByte = 64;
+
 // The blocks the codecs keep from their last decode.
 void* tablesBlock = nullptr;
 shortHInfo* hostBlock = nullptr;
@@ -208,8 +214,9 @@ bool Trailer(XDR* xdrs, shortHInfo* h, QRTHeader* hdr) {
 }
 
 // AllocHosts makes the zeroed block of n records with their arrays and
-// initialised trees, or null.
-shortHInfo* AllocHosts(int n, int nIndex, int nRes) {
+// initialised trees, or null (also for a block out of proportion to the
+// rest of the message).
+shortHInfo* AllocHosts(XDR* xdrs, int n, int nIndex, int nRes) {
   const size_t words = static_cast<size_t>(nRes / 32) + static_cast<size_t>(nIndex / 32) + 2;
   size_t per = 0;
   size_t total = 0;
@@ -218,6 +225,10 @@ shortHInfo* AllocHosts(int n, int nIndex, int nRes) {
       !ovx::MulAdd(static_cast<size_t>(n), per, 0, &total) || words > INT_MAX) {
     return nullptr;
   }
+  // The bitmaps are sized by the tables, not by the hosts' own words, so a
+  // long resource table would make a short message claim a huge block:
+  // what the block may hold beyond 1 MiB is tied to what the message holds.
+  if (total > kBlockFree && !ovx::XdrHasRoom(xdrs, (total - kBlockFree) / kBlockPerByte)) return nullptr;
   auto* hosts = static_cast<shortHInfo*>(ovx::Calloc(1, total));
   if (hosts == nullptr) return nullptr;
   // Records, trees, thresholds, bitmaps, windows: alignment falls from large to small.
@@ -388,7 +399,7 @@ bool_t xdr_hostInfoReply(XDR* xdrs, hostInfoReply* reply, QRTHeader* hdr) {
     reply->nHost = 0;
     reply->nIndex = nIndex;
     if (nHost > 0) {
-      hostBlock = AllocHosts(nHost, nIndex, reply->shortQrInfo->nRes);
+      hostBlock = AllocHosts(xdrs, nHost, nIndex, reply->shortQrInfo->nRes);
       if (hostBlock == nullptr) return FALSE;
       hostBlockCount = nHost;
     }
