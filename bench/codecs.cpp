@@ -5,7 +5,10 @@
 //   no metadata) and against cJSON building and printing (cJSON_Print) or
 //   parsing (cJSON_Parse) the same data;
 // - a tree of 1,003 nodes through xtree_xdr against a hand-written XDR codec
-//   of a plain tree with the same wire form.
+//   of a plain tree with the same wire form;
+// - a host-information reply of 10,000 hosts through xdr_hostInfoReply
+//   (decode and free) against a bare xdr_int loop over as many words as
+//   the reply holds.
 // Counters are ours/peer time (below 1: we are faster), medians over rounds
 // whose order alternates (compare.h).
 #include <benchmark/benchmark.h>
@@ -19,6 +22,7 @@
 #include <vector>
 
 #include "compare.h"
+#include "lib.hostrec.h"
 #include "lib.ovxhdr.h"
 #include "lib.topology.h"
 #include "lib.xdrcomplex.h"
@@ -432,5 +436,88 @@ void BM_TreeCodec(benchmark::State& state) {
 BENCHMARK(BM_TreeCodec)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 
 }  // namespace
+
+// HostReply owns a reply of kReplyHosts hosts as the daemon sends it: 12
+// load indices, one resource word, an address, every other host with a
+// window, no topology.
+constexpr int kReplyHosts = 10000;
+constexpr int kReplyIndices = 12;
+
+struct HostReply {
+  char names[4][QR_NAME_LEN] = {"mem", "linux", "m1", "m2"};
+  char* ptrs[4] = {names[0], names[1], names[2], names[3]};
+  float factors[2] = {1.0f, 2.0f};
+  shortQrInfo tables{1, ptrs, 1, ptrs + 1, 2, ptrs + 2, factors, nullptr, nullptr};
+  std::vector<shortHInfo> hosts;
+  std::vector<float> thr;
+  std::vector<int> words;
+  char window[16] = "5:8:0-5:18:0";
+  char none[2] = "-";
+  HostReply() : hosts(kReplyHosts), thr(kReplyIndices, 1.5f), words(2, 0x5) {
+    for (int i = 0; i < kReplyHosts; ++i) {
+      shortHInfo& h = hosts[i];
+      std::snprintf(h.hostName, sizeof h.hostName, "host%05d.example.org", i);
+      h.hModelIndx = i % 2;
+      h.maxCpus = 64;
+      h.maxMem = 262144;
+      h.maxSwap = 8192;
+      h.maxTmp = 100000;
+      h.windows = i % 2 ? window : none;
+      h.busyThreshold = thr.data();
+      h.flags = SHINFO_SIZES64;
+      h.nRInt = 1;
+      h.resBitMaps = h.DResBitMaps = words.data();
+      h.cores = 32;
+      char addr[32];
+      std::snprintf(addr, sizeof addr, "10.%d.%d.%d", i >> 16, (i >> 8) & 255, i & 255);
+      sockaddr_pton(&h.hostAddr, addr);
+      h.pprocs = 2;
+      h.cores_per_proc = 16;
+      h.threads_per_core = 2;
+      h.jointime = 1700000000;
+    }
+  }
+};
+
+void BM_HostInfoReplyDecode(benchmark::State& state) {
+  HostReply r;
+  QRTHeader hdr{};
+  hdr.version = QRT_XDR_VERSION;
+  hostInfoReply reply{kReplyHosts, kReplyIndices, &r.tables, r.hosts.data()};
+  std::vector<char> buf(16 << 20);
+  const u_int n = Encode(buf, [&](XDR* x) { return xdr_hostInfoReply(x, &reply, &hdr); });
+  const u_int wordCount = n / 4;
+  ovxbench::Rounds bare;
+  for (auto _ : state) {
+    bare.Run(
+        [&] {
+          shortQrInfo tables{};
+          hostInfoReply got{};
+          got.shortQrInfo = &tables;
+          Decode(buf, n, [&](XDR* x) { return xdr_hostInfoReply(x, &got, &hdr); });
+          XDR fx;
+          xdrmem_create(&fx, nullptr, 0, XDR_FREE);
+          xdr_hostInfoReply(&fx, &got, &hdr);
+          xdr_destroy(&fx);
+        },
+        [&] {
+          Decode(buf, n, [&](XDR* x) {
+            int w = 0;
+            long sum = 0;
+            for (u_int k = 0; k < wordCount; ++k) {
+              if (!xdr_int(x, &w)) return false;
+              sum += w;
+            }
+            benchmark::DoNotOptimize(sum);
+            return true;
+          });
+        });
+  }
+  state.counters["words"] = wordCount;
+  state.counters["ours_us"] = bare.Ours() * 1e6;
+  state.counters["xdr_int_us"] = bare.Peer() * 1e6;
+  state.counters["ours/xdr_int"] = bare.TimeRatio();
+}
+BENCHMARK(BM_HostInfoReplyDecode)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 
 BENCHMARK_MAIN();
