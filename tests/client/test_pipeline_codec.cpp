@@ -13,6 +13,7 @@
 #include "lib.params.h"
 #include "seams.h"
 #include "vaqout.h"
+#include "vectors.h"
 #include "xdr_streams.h"
 
 namespace {
@@ -101,6 +102,70 @@ TEST(MasterInfo, DecodesAndRefusesWhatDoesNotFit) {
   masterInfo m;
   EXPECT_TRUE(xdr_masterInfo(r.x(), &m, &h));
   EXPECT_EQ(std::strlen(m.hostName), 255u);
+}
+
+// The same records in the vectors of make_pipeline.py (Python's xdrlib).
+TEST(MasterInfo, PipelineVectors) {
+  const ovxtest::Vectors v("client/pipeline.txt");
+  QRTHeader h = HeaderOfVersion(34);
+  const struct {
+    const char* name;
+    bool ok;
+    const char* host;
+  } cases[] = {{"mastinfo.m1", true, "m1"},     {"mastinfo.fqdn", true, "master.cluster.test"},
+               {"mastinfo.empty", true, ""},    {"mastinfo.name255", true, nullptr},
+               {"mastinfo.name256", false, nullptr}, {"mastinfo.name257", false, nullptr},
+               {"mastinfo.cut", false, nullptr}, {"mastinfo.nameonly", false, nullptr},
+               {"mastinfo.addr5", false, nullptr}, {"wrongmaster.cut", false, nullptr}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reader r(v.Bytes(c.name));
+    masterInfo m;
+    std::memset(&m, 0, sizeof m);
+    EXPECT_EQ(xdr_masterInfo(r.x(), &m, &h), c.ok);
+    if (c.host != nullptr) {
+      EXPECT_STREQ(m.hostName, c.host);
+    }
+  }
+  masterInfo m;
+  std::memset(&m, 0, sizeof m);
+  std::strcpy(m.hostName, "m2");
+  inet_pton(AF_INET, "127.0.0.3", &m.addr);
+  m.portno = htons(36001);
+  EXPECT_EQ(Encoded([&](XDR* x) { return xdr_masterInfo(x, &m, &h); }), v.Bytes("wrongmaster.m2"));
+}
+
+TEST(ConfFile, PipelineVectors) {
+  const ovxtest::Vectors v("client/pipeline.txt");
+  QRTHeader v34 = HeaderOfVersion(34);
+  QRTHeader v17 = HeaderOfVersion(17);
+  qrtConfFile req;
+  std::memset(&req, 0, sizeof req);
+  std::strcpy(req.fileName, "ovx.conf");
+  EXPECT_EQ(Encoded([&](XDR* x) { return xdr_qrtConfFile(x, &req, &v34); }), v.Bytes("conf.request.ovx"));
+  const struct {
+    const char* name;
+    QRTHeader* hdr;
+    int resources;
+  } cases[] = {{"conf.qrt", &v34, 0}, {"conf.qrt.resources", &v34, 2}, {"conf.qrt.v17", &v17, -1},
+               {"conf.empty", &v34, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reader r(v.Bytes(c.name));
+    qrtConfFile f;
+    std::memset(&f, 0, sizeof f);
+    ASSERT_TRUE(xdr_qrtConfFile(r.x(), &f, c.hdr));
+    EXPECT_STREQ(f.fileName, "qrt.conf");
+    EXPECT_EQ(f.num_resources, c.resources);
+    if (f.size > 0) {
+      EXPECT_EQ(std::strlen(f.buffer), static_cast<size_t>(f.size));
+    }
+    if (c.resources == 2) {
+      EXPECT_STREQ(f.res_names[1], "license_a");
+    }
+    EXPECT_EQ(r.pos(), v.Bytes(c.name).size());
+    ovxtest::Freed([&](XDR* x) { return xdr_qrtConfFile(x, &f, c.hdr); });
+  }
 }
 
 TEST(ConfFile, EncodesRequestForEachVersion) {
