@@ -192,7 +192,10 @@ int Call(int reqCode, void *dsend, xdrproc_t xdr_sfunc, void *drecv, xdrproc_t x
   std::memset(&replyHdr, 0, sizeof replyHdr);
   char *body = nullptr;       // the TCP reply body
   unsigned bodyLen = 0;
-  char *decodeFrom = rbuf;    // where the reply record is decoded
+  // Where the reply record is decoded: a TCP reply without a body reads
+  // zeros, as from a cleared buffer.
+  static char zeros[kRecvBufSize];
+  char *decodeFrom = zeros;
   unsigned decodeLen = kRecvBufSize;
   bool headerDecoded = false;
 
@@ -229,6 +232,7 @@ int Call(int reqCode, void *dsend, xdrproc_t xdr_sfunc, void *drecv, xdrproc_t x
     if (options & VAQ_OPT_NOWAIT) return 0;
     // Mend: the reply is read within the datagram that came, not the whole
     // buffer, so a short datagram cannot be completed by stale bytes.
+    decodeFrom = rbuf;
     decodeLen = static_cast<unsigned>(got);
   }
 
@@ -296,12 +300,16 @@ int callVaqVarXdrSize_(int reqCode, void *dsend, xdrproc_t xdr_sfunc, vaqXdrSize
     }
     sbufSize = static_cast<unsigned>(size) + 16384;
   }
-  char *sbuf = static_cast<char *>(ovx::Calloc(1, sbufSize));
+  // The buffers are not zero-filled: the encoder writes all that is sent,
+  // a reply is read within what came, and a TCP reply without a body is
+  // decoded from a block of zeros of the library's (zeroing 768 KB a call
+  // cost more than the round trip itself).
+  char *sbuf = static_cast<char *>(ovx::Malloc(sbufSize));
   if (sbuf == nullptr) {
     ovx::NoMemory(kFn, "sbuf");
     return -1;
   }
-  char *rbuf = static_cast<char *>(ovx::Calloc(1, ovx::kRecvBufSize));
+  char *rbuf = static_cast<char *>(ovx::Malloc(ovx::kRecvBufSize));
   if (rbuf == nullptr) {
     std::free(sbuf);
     ovx::NoMemory(kFn, "rbuf");
