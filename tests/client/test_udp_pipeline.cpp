@@ -93,6 +93,30 @@ TEST(UdpPipeline, MulticastAsksOwnHostThenServerHostsInTurn) {
   EXPECT_CHILD_OK(r);
 }
 
+TEST(UdpPipeline, MasterNotKnownWalksTheServerHostsOneByOne) {
+  SKIP_UNLESS_ROOT();
+  auto r = InNetns([] {
+    // The master (the loopback daemon, its channel open) does not know the
+    // master: the server hosts are asked in turn, s1 stays silent for its
+    // 20 ms and s2 answers.
+    ClientEnv env(std::string(kHosts) +
+                      "host s1 127.0.0.4 36000\nhost s2 127.0.0.5 36000\n"
+                      "on me 10 * code 1\non local 10 * code 8\non s1 10 * silent\non s2 10 * code 1\n",
+                  "QRT_SERVER_HOSTS=\"s1 s2\"\n");
+    ASSERT_EQ(pingVaq(nullptr), 0) << qr_sysmsg();  // multicast; sets the slots up
+    vaqchans_[MASTER] = chanClientSocketExt_(AF_INET, SOCK_DGRAM, 0, 0);
+    ASSERT_GE(vaqchans_[MASTER], 0);
+    const size_t before = env.daemon().Requests().size();
+    EXPECT_EQ(pingVaq(nullptr), 0) << qr_sysmsg();
+    const auto log = env.daemon().Requests();
+    ASSERT_EQ(log.size(), before + 3);
+    EXPECT_EQ(log[before].host, "local");
+    EXPECT_EQ(log[before + 1].host, "s1");
+    EXPECT_EQ(log[before + 2].host, "s2");
+  });
+  EXPECT_CHILD_OK(r);
+}
+
 TEST(UdpPipeline, WrongMasterIsFollowedOncePerCall) {
   SKIP_UNLESS_ROOT();
   auto r = InNetns([] {
