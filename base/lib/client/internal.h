@@ -12,6 +12,10 @@
 
 extern "C" {
 
+// getRetryNum returns the number of tries of a call from QRT_VAQ_API_NTRIES
+// (1 to 65535; anything else logs and gives 1), decided once.
+int getRetryNum(void);
+
 // callVaqUdp_ sends |len| bytes of |reqbuf| over UDP and brings back the
 // datagram that answers |reqHdr| in |repbuf| (|rplyBufLen| bytes); its length
 // goes to *replyLen (may be null). 0 when a reply is to be decoded (or, with

@@ -261,11 +261,6 @@ OVX_API void setVaqMode(int mode);
 /* qr_setgpuoption stores |flag| in requestnogpu. */
 OVX_API void qr_setgpuoption(int flag);
 
-/* getRetryNum returns the number of tries of a call from
- * QRT_VAQ_API_NTRIES (1 to 65535; anything else logs and gives 1), decided
- * once. */
-OVX_API int getRetryNum(void);
-
 /* createVaqSock_ creates the UNBOUND slot's datagram channel: its number,
  * or -1. */
 OVX_API int createVaqSock_(void);
