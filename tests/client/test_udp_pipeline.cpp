@@ -178,6 +178,11 @@ TEST(UdpPipeline, StaleAndForgedRepliesAreDropped) {
     char local[] = "local";
     EXPECT_EQ(pingVaq(local), -1);
     EXPECT_EQ(qrerrno, QRE_TIME_OUT);
+    // Each of the two sends (the second after the name was resolved again)
+    // reads the clock three times: the deadline, the wait that the forgery
+    // ends, the expiry. Dropping the forgery did not start the wait anew.
+    EXPECT_EQ(StepClock::readings(), 6);
+    EXPECT_EQ(env.daemon().Count("local", 10), 2u);
     // The forgery re-pointed nothing and sent nothing to m2.
     EXPECT_EQ(ovxtest::SlotAddr(MASTER), "127.0.0.1");
     EXPECT_TRUE(sockaddr_isaddrspecial(&sockIds_[TCP], ADDR_SPECIAL_ANY));
