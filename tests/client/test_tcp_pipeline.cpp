@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "config/internal.h"
 #include "lib.masters.h"
@@ -46,6 +47,32 @@ TEST(TcpPipeline, MasterFromTheNameQueryThenItsTcpPort) {
       }
     EXPECT_EQ(masterknown_, 1);
     EXPECT_EQ(ovxtest::SlotPort(TCP), 36001);
+  });
+  EXPECT_CHILD_OK(r);
+}
+
+TEST(TcpPipeline, KeptChannelCarriesTheNextCall) {
+  SKIP_UNLESS_ROOT();
+  auto r = InNetns([] {
+    ClientEnv env(std::string(kHosts) + "on local 5 * reply client/pipeline.txt:mastername.m2\n"
+                                        "on m2 10 * code 1\n");
+    auto call = [](int options) {
+      return daemonCallVaq_(VAQ_PING, nullptr, nullptr, nullptr, nullptr, nullptr, options, nullptr);
+    };
+    EXPECT_EQ(call(VAQ_OPT_KEEPOPEN), 0) << qr_sysmsg();
+    EXPECT_GE(vaqchans_[TCP], 0);
+    EXPECT_EQ(call(0), 0) << qr_sysmsg();
+    EXPECT_EQ(vaqchans_[TCP], -1);
+    EXPECT_EQ(call(0), 0) << qr_sysmsg();
+    // One connection for the first two calls, a new one for the third.
+    const auto log = env.daemon().Requests();
+    std::vector<std::string> peers;
+    for (const auto& q : log) {
+      if (q.opcode == 10) peers.push_back(q.peer);
+    }
+    ASSERT_EQ(peers.size(), 3u);
+    EXPECT_EQ(peers[0], peers[1]);
+    EXPECT_NE(peers[1], peers[2]);
   });
   EXPECT_CHILD_OK(r);
 }

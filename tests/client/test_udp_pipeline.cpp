@@ -93,6 +93,24 @@ TEST(UdpPipeline, MulticastAsksOwnHostThenServerHostsInTurn) {
   EXPECT_CHILD_OK(r);
 }
 
+TEST(UdpPipeline, MasterListIsWalkedWithItsFirstNameLast) {
+  SKIP_UNLESS_ROOT();
+  auto r = InNetns([] {
+    ClientEnv env(std::string(kHosts) +
+                      "host s1 127.0.0.4 36000\nhost s2 127.0.0.5 36000\nhost s3 127.0.0.6 36000\n"
+                      "on s1 10 * code 1\n",
+                  "QRT_MASTER_LIST=\"s1 s2 s3\"\n");
+    EXPECT_EQ(pingVaq(nullptr), 0) << qr_sysmsg();
+    const auto log = env.daemon().Requests();
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_EQ(log[0].host, "me");
+    EXPECT_EQ(log[1].host, "s2");
+    EXPECT_EQ(log[2].host, "s3");
+    EXPECT_EQ(log[3].host, "s1");
+  });
+  EXPECT_CHILD_OK(r);
+}
+
 TEST(UdpPipeline, MasterNotKnownWalksTheServerHostsOneByOne) {
   SKIP_UNLESS_ROOT();
   auto r = InNetns([] {
