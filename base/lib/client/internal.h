@@ -1,5 +1,7 @@
-// client/internal.h: what the record codecs of the cluster-information
-// client share (C++ only, not installed).
+// client/internal.h: what the units of the cluster-information client
+// share: the record codecs' count checks and adapters, the transports, the
+// pipeline's file-scope state, the host-name helpers and the seams a test
+// replaces (C++ only, not installed).
 #ifndef OVX_CLIENT_INTERNAL_H
 #define OVX_CLIENT_INTERNAL_H
 
@@ -75,6 +77,99 @@ template <typename R, bool_t (*F)(XDR*, R*, QRTHeader*)>
 bool Element(XDR* xdrs, R* r, QRTHeader* hdr) {
   return xdr_arrayElement(xdrs, r, hdr, Proc<R, F>, nullptr);
 }
+
+}  // namespace ovx
+
+#include <netdb.h>
+
+#include <cstdint>
+
+#include "vaqout.h"
+
+extern "C" {
+
+// getRetryNum returns the number of tries of a call from QRT_VAQ_API_NTRIES
+// (1 to 65535; anything else logs and gives 1), decided once.
+int getRetryNum(void);
+
+// callVaqUdp_ sends |len| bytes of |reqbuf| over UDP and brings back the
+// datagram that answers |reqHdr| in |repbuf| (|rplyBufLen| bytes); its length
+// goes to *replyLen (may be null). 0 when a reply is to be decoded (or, with
+// option 1, the request went out); -1 with qrerrno set.
+int callVaqUdp_(char *reqbuf, char *repbuf, int len, int rplyBufLen, QRTHeader *reqHdr, char *host, int options,
+                int *replyLen);
+
+// callVaqServerHosts asks the hosts of QRT_SERVER_HOSTS one by one; as
+// callVaqUdp_.
+int callVaqServerHosts(char *reqbuf, char *repbuf, int len, int rplyBufLen, QRTHeader *reqHdr, int options,
+                       int *replyLen);
+
+// callVaqTcp_ sends |req_size| bytes of |reqbuf| to the master (or, in
+// all-TCP mode, to |host|) over TCP: 0 with *replyHdr and *rep_buf (the body,
+// the caller frees it; null when none), or -1 with qrerrno set.
+int callVaqTcp_(char *reqbuf, char **rep_buf, int req_size, QRTHeader *replyHdr, int options, char *host);
+}
+
+namespace ovx {
+
+// VaqSeams: the clock and the pause of the pipeline, replaceable by a test.
+struct VaqSeams {
+  // nowMs: a monotonic clock in milliseconds, which bounds every receive.
+  int64_t (*nowMs)();
+  // sleepMs: the pause between two tries of a call.
+  void (*sleepMs)(int ms);
+};
+extern VaqSeams vaqSeams;
+
+// VaqState: the pipeline's file-scope state shared by its units.
+struct VaqState {
+  int addrFamily = -1;   // -1 until initVaqSock_ succeeds
+  int conntimeout = 5;   // seconds
+  int recvtimeout = 20;  // seconds
+  bool firstCall = true;
+  int inCallVaq = 0;     // 1 while a TCP call is being repeated
+  int udpOptimize = 0;
+  int enforceMulticast = 0;
+  int mode = 0;
+  char *masterList = nullptr;  // the master list with its first name moved to the end
+  char *cachehname = nullptr;  // the host of the last probe or all-TCP call
+  char *mastername = nullptr;  // the master named by the last probe
+};
+extern VaqState vaq;
+
+// kSendBufSize, kRecvBufSize: the pipeline's buffers.
+constexpr int kSendBufSize = 262144;
+constexpr int kRecvBufSize = 524288;
+
+// AllTcp: QRT_CALL_VAQ_WITH_TCP is "y" in any case.
+bool AllTcp();
+
+// PairParams makes a QRT_/OVX_ pair of genParams_ rows equal, the OVX_ side
+// winning while the orchestration layer is enabled.
+void PairParams(int qrtRow, int ovxRow);
+
+// ResolveHost copies the first address of |name| (forced refresh when
+// |force|) into *out, keeping out's port: true, or false when it has none.
+bool ResolveHost(const char *name, bool force, AddrStorage_T *out);
+
+// PortOfHostText: the number after the first colon of |host|, or -1.
+int PortOfHostText(const char *host);
+
+// CloseSlot closes the channel of |slot| when open and marks it -1.
+void CloseSlot(int slot);
+
+// NoMemory logs the failed allocation of |what| on behalf of |func| and sets
+// qrerrno 23.
+void NoMemory(const char *func, const char *what);
+
+// DecodeMasterInfo decodes a masterInfo from |len| bytes at |body| into
+// masterInfo_ with the reply header |hdr|: true, or false with qrerrno 1
+// (masterInfo_ may be emptied).
+bool DecodeMasterInfo(char *body, unsigned len, QRTHeader *hdr);
+
+// AdoptMaster re-points the MASTER slot (keeping its port) and the TCP slot
+// (with the master's port) to |addr|.
+void AdoptMaster(const AddrStorage_T &addr);
 
 }  // namespace ovx
 

@@ -23,6 +23,7 @@
 #include "ovx_alloc.h"
 #include "lib.users.h"
 #include "standin.vaqquery.h"
+#include "vaqout.h"
 
 namespace {
 

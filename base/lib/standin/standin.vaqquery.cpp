@@ -1,15 +1,8 @@
-// standin.vaqquery.cpp: weak stand-ins for the cluster queries (see
-// standin.vaqquery.h); each real definition, when it arrives, wins over these.
+// standin.vaqquery.cpp: a weak stand-in for the cluster query (see
+// standin.vaqquery.h); the real definition, when it arrives, wins over it.
 #include "standin.vaqquery.h"
 
 #include "lib.err.h"
-
-// Stand-in: the cluster-information client; until it exists no daemon is
-// asked, so no cluster name is known.
-__attribute__((weak)) char *qr_getclustername(void) {
-  qrerrno = QRE_MASTR_UNKNW;
-  return nullptr;
-}
 
 // Stand-in: the cluster query; until it exists no record is known.
 __attribute__((weak)) clusterInfo *qr_clusterinfo(char **, int *numclusters, char *, int) {

@@ -1,4 +1,4 @@
-// standin.vaqquery.h: the cluster queries that external authentication calls,
+// standin.vaqquery.h: the cluster query that external authentication calls,
 // whose unit (the cluster-information client) is not built yet
 // (OVX_INTERNAL_HEADER: C++ only). Stand-in: when the client's header
 // arrives, include it instead and delete this file and standin.vaqquery.cpp.
@@ -8,8 +8,6 @@
 #include "lib.records.h"
 
 extern "C" {
-
-char *qr_getclustername(void);
 
 clusterInfo *qr_clusterinfo(char **clusters, int *numclusters, char *resReq, int options);
 
