@@ -316,6 +316,41 @@ TEST(Daemon, UdpActionsFollowTheScript) {
   EXPECT_CHILD_OK(r);
 }
 
+TEST(Daemon, ServesIpv6Hosts) {
+  SKIP_UNLESS_ROOT();
+  ovxtest::ChildResult r = InNetns([] {
+    TestDaemon d(
+        "host six ::1 36002\n"
+        "on six 4 1 code 1\n"
+        "on six 4 2 from [::1]:36010 code 1\n");
+    ASSERT_TRUE(d.ok());
+    const int s = socket(AF_INET6, SOCK_DGRAM, 0);
+    sockaddr_in6 to{};
+    to.sin6_family = AF_INET6;
+    to.sin6_port = htons(36002);
+    to.sin6_addr = in6addr_loopback;
+    for (int ref : {1, 2}) {
+      const std::string m = Request(72, 4, ref);
+      ASSERT_EQ(sendto(s, m.data(), m.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to),
+                static_cast<ssize_t>(m.size()));
+    }
+    for (int port : {36002, 36010}) {
+      pollfd p{s, POLLIN, 0};
+      ASSERT_EQ(poll(&p, 1, kWait), 1);
+      char buf[512];
+      sockaddr_in6 from{};
+      socklen_t len = sizeof from;
+      const ssize_t n = recvfrom(s, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+      EXPECT_EQ(Parse(std::string(buf, static_cast<size_t>(std::max<ssize_t>(n, 0))), 72).code, 1);
+      EXPECT_EQ(ntohs(from.sin6_port), port);
+    }
+    close(s);
+    ASSERT_TRUE(d.WaitForRequests(2));
+    EXPECT_EQ(d.Requests()[0].peer.rfind("[::1]:", 0), 0u) << d.Requests()[0].peer;
+  });
+  EXPECT_CHILD_OK(r);
+}
+
 // --- Script actions over TCP ---------------------------------------------------------
 
 // Sealed checks a 72-byte reply's body check sum with OpenSSL: the digest
@@ -451,7 +486,8 @@ TEST(Daemon, RefusesABadScriptAndStopsWhenItsInputCloses) {
   const std::string program = std::string(OVX_SOURCE_DIR) + "/tests/support/vaqd.py";
   for (const char* bad : {"host a 127.0.0.2\n", "host a 127.0.0.2 1\non b 4 * code 1\n",
                           "host a 127.0.0.2 1\non a 4 * reply client/pipeline.txt:nosuch\n",
-                          "host a 127.0.0.2 1\non a 4 * shout\n", "listen a\n"}) {
+                          "host a 127.0.0.2 1\non a 4 * shout\n", "listen a\n",
+                          "host a ::1 1\non a 5 * masterinfo a\n"}) {
     SCOPED_TRACE(bad);
     const std::string path = dir.Write("script", bad);
     const ovxtest::ChildResult c = ovxtest::RunProgram(

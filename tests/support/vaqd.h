@@ -57,6 +57,10 @@ class TestDaemon {
   bool ok() const { return pid_ > 0; }
   // Requests returns every request logged so far, in arrival order.
   std::vector<DaemonRequest> Requests() const;
+  // WaitForRequests waits until at least |n| requests are logged (for a
+  // client that sends without waiting for an answer); false when they do
+  // not come within a generous bound (not a timing check).
+  bool WaitForRequests(size_t n) const;
   // Count is how many logged requests |host| received with |opcode|.
   size_t Count(const std::string& host, int opcode) const;
   // Errors is what the daemon wrote on standard error so far.

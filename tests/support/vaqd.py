@@ -13,8 +13,10 @@ before "ready".
 Script (one statement a line; '#' starts a comment; blank lines ignored):
 
     host NAME ADDR PORT [notcp]
-        A simulated host: UDP and TCP on ADDR:PORT (ADDR is 127.0.0.N inside
-        the test's namespace). notcp leaves TCP unbound: a connect is refused.
+        A simulated host: UDP and TCP on ADDR:PORT (ADDR is 127.0.0.N, or an
+        IPv6 address such as ::1, inside the test's namespace; the local
+        daemon of a client is the one on 127.0.0.1 or ::1). notcp leaves TCP
+        unbound: a connect is refused.
     strict
         Requests over TCP whose header is not the 72-byte form carry the
         24-byte form (as a process with strict checking writes); without it,
@@ -37,7 +39,7 @@ Actions (the wrappers take the rest of the line as their inner action):
     code C                a header-only reply with reply code C
     masterinfo HOST2 [PORT]
                           code 1 with a master information body naming
-                          HOST2's name, address and port (or PORT)
+                          HOST2's name, IPv4 address and port (or PORT)
     wrongmaster HOST2 [PORT]
                           code 2 (wrong master) with the same body
     silent                no reply
@@ -49,10 +51,10 @@ Actions (the wrappers take the rest of the line as their inner action):
                           number one below the request's (wrapping to 32759)
                           and code CODE (default 6, bad data, so a client
                           that takes it fails visibly), then ACTION
-    from ADDR[:PORT]|HOST ACTION...
-                          UDP: replies of ACTION leave from ADDR (a port the
-                          system picks unless PORT is given) or from HOST's
-                          own socket instead of the asked host's
+    from SOURCE ACTION... UDP: replies of ACTION leave from SOURCE instead of
+                          the asked host's socket: a HOST's own socket, or
+                          ADDR, ADDR:PORT, [ADDR6]:PORT or ADDR6 (a port the
+                          system picks unless PORT is given)
     version V ACTION...   replies of ACTION carry protocol version V
     sealed ACTION...      replies of ACTION in the 72-byte form carry a body
                           check sum
@@ -70,8 +72,22 @@ PROTO udp|tcp; BODYHEX the body's bytes ("-" when empty), authentication
 record included; HDRLEN 16|24|72; RESERVED0 decimal, RESERVED1 as 0x%08x;
 CHECK ok, badsum (header check sum), badbody (body check sum) or badlen
 (a datagram shorter or longer than its header says); AUTH "-" or
-UID:GID:NAME:KIND:OPTIONS; PEER the sender's ADDR:PORT. Requests whose CHECK
+UID:GID:NAME:KIND:OPTIONS (blanks and colons of NAME shown as "_");
+PEER the sender's ADDR:PORT ([ADDR]:PORT for IPv6). Requests whose CHECK
 is not ok are logged but neither counted nor answered.
+
+Framing: over UDP a datagram is one message (header, then body) and the
+reply goes back from the asked host's socket to the sender. Over TCP a
+connection carries messages one after another; replies go back on it, and
+it stays open until the client closes it (or `close`).
+
+Example: the local daemon answers the first cluster-name request after a
+stale reply, and redirects master-information requests to m2:
+
+    host local 127.0.0.1 36000
+    host m2 127.0.0.3 36000 notcp
+    on local 4 1 stale reply client/pipeline.txt:clusname.plain
+    on local 5 * wrongmaster m2
 """
 import argparse
 import hashlib
@@ -332,6 +348,31 @@ def master_info(name, addr, port):
 
 
 # --- Script ---------------------------------------------------------------------
+def family_of(addr):
+    for family in (socket.AF_INET, socket.AF_INET6):
+        try:
+            socket.inet_pton(family, addr)
+            return family
+        except OSError:
+            pass
+    raise ScriptError("bad address %s" % addr)
+
+
+def source_of(text):
+    """(family, address, port) of a `from` source that is not a host."""
+    if text.startswith("["):
+        addr, _, port = text[1:].partition("]:")
+    elif text.count(":") > 1:
+        addr, port = text, ""
+    else:
+        addr, _, port = text.partition(":")
+    return family_of(addr), addr, int(port) if port else 0
+
+
+def peer_text(peer):
+    return ("[%s]:%d" if ":" in peer[0] else "%s:%d") % (peer[0], peer[1])
+
+
 class Host:
     def __init__(self, name, addr, port, tcp):
         self.name, self.addr, self.port, self.tcp = name, addr, port, tcp
@@ -365,7 +406,7 @@ class Script:
         if w[0] == "host":
             if len(w) not in (4, 5) or (len(w) == 5 and w[4] != "notcp"):
                 raise ScriptError("host NAME ADDR PORT [notcp]")
-            socket.inet_aton(w[2])
+            family_of(w[2])
             self.hosts[w[1]] = Host(w[1], w[2], int(w[3]), len(w) == 4)
         elif w[0] == "strict" and len(w) == 1:
             self.strict = True
@@ -406,6 +447,8 @@ class Script:
         elif verb in ("masterinfo", "wrongmaster") and len(rest) in (1, 2):
             if rest[0] not in self.hosts:
                 raise ScriptError("unknown host %s" % rest[0])
+            if family_of(self.hosts[rest[0]].addr) != socket.AF_INET:
+                raise ScriptError("the master record carries an IPv4 address")
             if len(rest) == 2:
                 int(rest[1])
         elif verb in ("silent", "hang", "close") and not rest:
@@ -419,10 +462,7 @@ class Script:
             self.check_action(rest)
         elif verb == "from" and rest:
             if rest[0] not in self.hosts:
-                addr, _, port = rest[0].partition(":")
-                socket.inet_aton(addr)
-                if port:
-                    int(port)
+                source_of(rest[0])
             self.check_action(rest[1:])
         elif verb == "version" and rest:
             int(rest[0])
@@ -473,12 +513,13 @@ class Daemon:
 
     def bind(self):
         for h in self.script.hosts.values():
-            h.udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            family = family_of(h.addr)
+            h.udp = socket.socket(family, socket.SOCK_DGRAM)
             h.udp.bind((h.addr, h.port))
             h.udp.setblocking(False)
             self.sel.register(h.udp, selectors.EVENT_READ, ("udp", h))
             if h.tcp:
-                s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+                s = socket.socket(family, socket.SOCK_STREAM)
                 s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
                 s.bind((h.addr, h.port))
                 s.listen(64)
@@ -542,9 +583,9 @@ class Daemon:
                 sock = self.script.hosts[source].udp
             else:
                 if source not in self.spare:
-                    addr, _, port = source.partition(":")
-                    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-                    s.bind((addr, int(port) if port else 0))
+                    family, addr, port = source_of(source)
+                    s = socket.socket(family, socket.SOCK_DGRAM)
+                    s.bind((addr, port))
                     self.spare[source] = s
                 sock = self.spare[source]
         try:
@@ -614,9 +655,9 @@ class Daemon:
         auth = "-"
         if hdr.res1 & BODY_SUM or hdr.opcode in self.script.auth_codes:
             auth = decode_auth(body, hdr.version)
-        self.log.write("%s %s %d %d %d %s %d %d 0x%08x %s %s %s:%d\n" % (
+        self.log.write("%s %s %d %d %d %s %d %d 0x%08x %s %s %s\n" % (
             host.name, proto, hdr.opcode, hdr.ref, hdr.version, body.hex() or "-", hdr.hdrlen,
-            hdr.res0, hdr.res1, check, auth, peer[0], peer[1]))
+            hdr.res0, hdr.res1, check, auth, peer_text(peer)))
         self.log.flush()
         if check != "ok":
             return
