@@ -244,7 +244,10 @@ TEST(Daemon, UdpActionsFollowTheScript) {
         "on a 7 2 from b code 1\n"
         "on a 8 1 delay 0.3 code 1\n"
         "on b 8 1 code 26\n"
-        "on a 9 1 version 20 code 1\n");
+        "on a 9 1 version 20 code 1\n"
+        "on a 11 1 length 100 code 1\n"
+        "on a 11 2 badsum code 1\n"
+        "on a * * code 41\n");
     ASSERT_TRUE(d.ok());
     Udp u;
     // The first request of code 4 gets silence, the second 8, every later one 26.
@@ -309,9 +312,23 @@ TEST(Daemon, UdpActionsFollowTheScript) {
     u.Send("127.0.0.2", 36000, Request(72, 4, 51, "", 30));
     EXPECT_EQ(Parse(u.Recv(), 72).version, 30);
 
+    // A length word that lies (with a header sum that fits it), a wrong header sum.
+    u.Send("127.0.0.2", 36000, Request(24, 11, 60));
+    std::string m = u.Recv();
+    ASSERT_EQ(m.size(), 24u);
+    EXPECT_EQ(WordAt(m, 8), 100u);
+    EXPECT_EQ(WordAt(m, 20), (WordAt(m, 0) ^ WordAt(m, 8) ^ WordAt(m, 16)) | (WordAt(m, 4) ^ WordAt(m, 12)));
+    u.Send("127.0.0.2", 36000, Request(72, 11, 61));
+    m = u.Recv();
+    ASSERT_EQ(m.size(), 72u);
+    EXPECT_NE(WordAt(m, 20), (WordAt(m, 0) ^ WordAt(m, 8) ^ WordAt(m, 16)) | (WordAt(m, 4) ^ WordAt(m, 12)));
+    // Any other code meets the catch-all rule.
+    u.Send("127.0.0.2", 36000, Request(16, 12, 62));
+    EXPECT_EQ(Parse(u.Recv(), 16).code, 41);
+
     EXPECT_EQ(d.Count("a", 4), 4u);
     EXPECT_EQ(d.Count("b", 8), 1u);
-    EXPECT_EQ(d.Requests().size(), 13u);
+    EXPECT_EQ(d.Requests().size(), 16u);
   });
   EXPECT_CHILD_OK(r);
 }

@@ -28,7 +28,7 @@ Script (one statement a line; '#' starts a comment; blank lines ignored):
     on HOST OPCODE N ACTION...
         What HOST does with the N-th request (1-based, counted per host and
         request code over UDP and TCP together; '*' = every) of request code
-        OPCODE (a number). Rules are tried in order; the first match wins; an
+        OPCODE (a number; '*' = any code, N still counting per code). Rules are tried in order; the first match wins; an
         unmatched request gets silence.
 
 Actions (the wrappers take the rest of the line as their inner action):
@@ -58,11 +58,16 @@ Actions (the wrappers take the rest of the line as their inner action):
     version V ACTION...   replies of ACTION carry protocol version V
     sealed ACTION...      replies of ACTION in the 72-byte form carry a body
                           check sum
+    length N ACTION...    replies of ACTION announce N body bytes whatever
+                          they carry (the header sum matches N)
+    badsum ACTION...      replies of ACTION carry a wrong header check sum
+                          (24- and 72-byte forms; the 16-byte form has none)
 
 A reply has the request's header form (16, 24 or 72 bytes) and, unless
 `version` says otherwise, its version; the daemon fills only the reference
 number, the length and the check-sum words (reserved2 and the header sum;
-in a sealed reply also the digest block, under a fixed IV).
+in a sealed reply also the digest block, under a fixed IV). Its flag word
+has the new-style bit, and the extended bit in the 72-byte form.
 
 Log: one line per request received, written and flushed before any reply:
 
@@ -289,10 +294,12 @@ def decode_header(data, hdrlen):
     return Header(words, hdrlen, res2, checksum, block)
 
 
-def encode_reply(code, ref, version, body, form, sealed=False):
+def encode_reply(code, ref, version, body, form, sealed=False, length=None, badsum=False):
+    """A reply message; |length| puts another value in the length word,
+    |badsum| sends a header sum with its lowest bit flipped."""
     w1 = ((code & 0xFFFF) << 16) | (ref & 0xFFFF)
     w2 = (version & 0xFF) << 24
-    w3 = len(body)
+    w3 = len(body) if length is None else length & 0xFFFFFFFF
     w4 = NEW_STYLE | (EXTENDED if form == 72 else 0)
     res2, block = 0, bytes(48)
     if form == 72 and sealed:
@@ -302,6 +309,8 @@ def encode_reply(code, ref, version, body, form, sealed=False):
     s = header_sum(w1, w2, w3, w4, res2)
     if form == 72 and sealed:
         block = SEAL_IV + cbc_encrypt(sum_key(s, d), SEAL_IV, d)
+    if badsum:
+        s ^= 1
     out = struct.pack(">4I", w1, w2, w3, w4)
     if form >= 24:
         out += struct.pack(">2I", res2, s)
@@ -413,8 +422,9 @@ class Script:
         elif w[0] == "auth" and len(w) == 2:
             self.auth_codes.add(int(w[1]))
         elif w[0] == "on" and len(w) >= 5:
+            opcode = None if w[2] == "*" else int(w[2])
             nth = None if w[3] == "*" else int(w[3])
-            self.rules.append((w[1], int(w[2]), nth, w[4:]))
+            self.rules.append((w[1], opcode, nth, w[4:]))
         else:
             raise ScriptError("unknown statement")
 
@@ -467,8 +477,11 @@ class Script:
         elif verb == "version" and rest:
             int(rest[0])
             self.check_action(rest[1:])
-        elif verb == "sealed":
+        elif verb in ("sealed", "badsum"):
             self.check_action(rest)
+        elif verb == "length" and rest:
+            int(rest[0])
+            self.check_action(rest[1:])
         else:
             raise ScriptError("bad action %s" % " ".join(a))
 
@@ -483,17 +496,18 @@ class Context:
         self.version = hdr.version
         self.source = None
         self.sealed = False
+        self.length = None
+        self.badsum = False
 
     def derive(self, **changes):
         c = Context(self.daemon, self.host, self.proto, self.hdr, self.peer, self.conn)
-        c.version, c.source, c.sealed = self.version, self.source, self.sealed
-        for k, v in changes.items():
-            setattr(c, k, v)
+        c.__dict__.update(self.__dict__)
+        c.__dict__.update(changes)
         return c
 
     def send(self, code, body, ref=None):
         data = encode_reply(code, self.hdr.ref if ref is None else ref, self.version, body,
-                            self.hdr.hdrlen, self.sealed)
+                            self.hdr.hdrlen, self.sealed, self.length, self.badsum)
         if self.proto == "tcp":
             self.daemon.tcp_send(self.conn, data)
         else:
@@ -664,7 +678,7 @@ class Daemon:
         key = (host.name, hdr.opcode)
         self.counts[key] = n = self.counts.get(key, 0) + 1
         for rhost, opcode, nth, action in self.script.rules:
-            if rhost == host.name and opcode == hdr.opcode and nth in (None, n):
+            if rhost == host.name and opcode in (None, hdr.opcode) and nth in (None, n):
                 self.act(action, Context(self, host, proto, hdr, peer, conn))
                 return
 
@@ -698,6 +712,10 @@ class Daemon:
             self.act(rest[1:], ctx.derive(version=int(rest[0])))
         elif verb == "sealed":
             self.act(rest, ctx.derive(sealed=True))
+        elif verb == "length":
+            self.act(rest[1:], ctx.derive(length=int(rest[0])))
+        elif verb == "badsum":
+            self.act(rest, ctx.derive(badsum=True))
 
 
 def main():
