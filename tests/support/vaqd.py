@@ -33,7 +33,8 @@ Script (one statement a line; '#' starts a comment; blank lines ignored):
 
 Actions (the wrappers take the rest of the line as their inner action):
 
-    reply VEC [CODE]      a reply with reply code CODE (default 1, success)
+    reply VEC [CODE]      a reply with reply code CODE (default 1, the
+                          protocol's success code; 0 is no reply code of it)
                           and the body of fixture vector VEC, "FILE:NAME"
                           (a "name hex" line of DIR/FILE); "-" for no body
     code C                a header-only reply with reply code C
