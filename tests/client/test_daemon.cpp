@@ -247,6 +247,7 @@ TEST(Daemon, UdpActionsFollowTheScript) {
         "on a 9 1 version 20 code 1\n"
         "on a 11 1 length 100 code 1\n"
         "on a 11 2 badsum code 1\n"
+        "on a 13 1 from 127.0.0.9 code 2 ; delay 0.1 code 1\n"
         "on a * * code 41\n");
     ASSERT_TRUE(d.ok());
     Udp u;
@@ -322,13 +323,20 @@ TEST(Daemon, UdpActionsFollowTheScript) {
     m = u.Recv();
     ASSERT_EQ(m.size(), 72u);
     EXPECT_NE(WordAt(m, 20), (WordAt(m, 0) ^ WordAt(m, 8) ^ WordAt(m, 16)) | (WordAt(m, 4) ^ WordAt(m, 12)));
+    // Steps run in order: a forged reply from elsewhere, then the real one.
+    u.Send("127.0.0.2", 36000, Request(72, 13, 63));
+    EXPECT_EQ(Parse(u.Recv(&from), 72).code, 2);
+    EXPECT_EQ(from.rfind("127.0.0.9:", 0), 0u) << from;
+    EXPECT_EQ(Parse(u.Recv(&from), 72).code, 1);
+    EXPECT_EQ(from, "127.0.0.2:36000");
+
     // Any other code meets the catch-all rule.
     u.Send("127.0.0.2", 36000, Request(16, 12, 62));
     EXPECT_EQ(Parse(u.Recv(), 16).code, 41);
 
     EXPECT_EQ(d.Count("a", 4), 4u);
     EXPECT_EQ(d.Count("b", 8), 1u);
-    EXPECT_EQ(d.Requests().size(), 16u);
+    EXPECT_EQ(d.Requests().size(), 17u);
   });
   EXPECT_CHILD_OK(r);
 }
@@ -503,7 +511,7 @@ TEST(Daemon, RefusesABadScriptAndStopsWhenItsInputCloses) {
   const std::string program = std::string(OVX_SOURCE_DIR) + "/tests/support/vaqd.py";
   for (const char* bad : {"host a 127.0.0.2\n", "host a 127.0.0.2 1\non b 4 * code 1\n",
                           "host a 127.0.0.2 1\non a 4 * reply client/pipeline.txt:nosuch\n",
-                          "host a 127.0.0.2 1\non a 4 * shout\n", "listen a\n",
+                          "host a 127.0.0.2 1\non a 4 * shout\n", "listen a\n", "host a 127.0.0.2 1\non a 4 * code 1 ;\n",
                           "host a ::1 1\non a 5 * masterinfo a\n"}) {
     SCOPED_TRACE(bad);
     const std::string path = dir.Write("script", bad);
@@ -518,6 +526,11 @@ TEST(Daemon, RefusesABadScriptAndStopsWhenItsInputCloses) {
         {"python3", program, "--script", path, "--log", dir.Join("log"), "--fixtures", OVX_FIXTURE_DIR});
     EXPECT_EQ(c.exit_code, 0) << c.err;
     EXPECT_EQ(c.out, "ready\n");
+    // With --ignore-stdin only the signal ends it (timeout's code 124).
+    const ovxtest::ChildResult t =
+        ovxtest::RunProgram({"timeout", "-s", "TERM", "3", "python3", program, "--script", path, "--log",
+                             dir.Join("log"), "--fixtures", OVX_FIXTURE_DIR, "--ignore-stdin"});
+    EXPECT_EQ(t.exit_code, 124) << t.err;
   });
   EXPECT_CHILD_OK(r);
 }

@@ -7,7 +7,7 @@ authentication record, UDP and TCP framing). It never loads the library.
 
 binds every simulated host of the script, prints the line "ready" on
 standard output, and serves until SIGTERM or until its standard input
-closes. A script error is reported on standard error with exit code 2,
+closes (with --ignore-stdin, until SIGTERM only). A script error is reported on standard error with exit code 2,
 before "ready".
 
 Script (one statement a line; '#' starts a comment; blank lines ignored):
@@ -31,7 +31,12 @@ Script (one statement a line; '#' starts a comment; blank lines ignored):
         OPCODE (a number; '*' = any code, N still counting per code). Rules are tried in order; the first match wins; an
         unmatched request gets silence.
 
-Actions (the wrappers take the rest of the line as their inner action):
+Actions (the wrappers take the rest of the step as their inner action).
+A rule may take several steps, separated by the word ";", run in order: a
+delay in one step holds up only that step, e.g.
+
+    on m1 4 1 from 127.0.0.9 wrongmaster m2 ; delay 0.2 reply client/pipeline.txt:clusname.plain
+
 
     reply VEC [CODE]      a reply with reply code CODE (default 1, the
                           protocol's success code; 0 is no reply code of it)
@@ -379,6 +384,17 @@ def source_of(text):
     return family_of(addr), addr, int(port) if port else 0
 
 
+def split_steps(words):
+    """The actions of a rule: the words between ";" words."""
+    steps = [[]]
+    for w in words:
+        if w == ";":
+            steps.append([])
+        else:
+            steps[-1].append(w)
+    return steps
+
+
 def peer_text(peer):
     return ("[%s]:%d" if ":" in peer[0] else "%s:%d") % (peer[0], peer[1])
 
@@ -407,10 +423,11 @@ class Script:
                     self.statement(words)
                 except (ScriptError, ValueError, IndexError) as e:
                     raise ScriptError("%s:%d: %s: %s" % (path, n, line.strip(), e))
-        for host, _, _, action in self.rules:
+        for host, _, _, steps in self.rules:
             if host not in self.hosts:
                 raise ScriptError("rule for unknown host %s" % host)
-            self.check_action(action)
+            for action in steps:
+                self.check_action(action)
 
     def statement(self, w):
         if w[0] == "host":
@@ -425,7 +442,7 @@ class Script:
         elif w[0] == "on" and len(w) >= 5:
             opcode = None if w[2] == "*" else int(w[2])
             nth = None if w[3] == "*" else int(w[3])
-            self.rules.append((w[1], opcode, nth, w[4:]))
+            self.rules.append((w[1], opcode, nth, split_steps(w[4:])))
         else:
             raise ScriptError("unknown statement")
 
@@ -542,8 +559,9 @@ class Daemon:
                 h.listener = s
                 self.sel.register(s, selectors.EVENT_READ, ("listen", h))
 
-    def run(self):
-        self.sel.register(sys.stdin, selectors.EVENT_READ, ("stdin", None))
+    def run(self, watch_stdin=True):
+        if watch_stdin:
+            self.sel.register(sys.stdin, selectors.EVENT_READ, ("stdin", None))
         while True:
             timeout = None
             if self.timers:
@@ -678,9 +696,11 @@ class Daemon:
             return
         key = (host.name, hdr.opcode)
         self.counts[key] = n = self.counts.get(key, 0) + 1
-        for rhost, opcode, nth, action in self.script.rules:
+        for rhost, opcode, nth, steps in self.script.rules:
             if rhost == host.name and opcode in (None, hdr.opcode) and nth in (None, n):
-                self.act(action, Context(self, host, proto, hdr, peer, conn))
+                ctx = Context(self, host, proto, hdr, peer, conn)
+                for action in steps:
+                    self.act(action, ctx)
                 return
 
     def act(self, a, ctx):
@@ -724,6 +744,8 @@ def main():
     ap.add_argument("--script", required=True)
     ap.add_argument("--log", required=True)
     ap.add_argument("--fixtures", required=True)
+    ap.add_argument("--ignore-stdin", action="store_true",
+                    help="serve until SIGTERM only (for a shell that starts it in the background)")
     args = ap.parse_args()
     try:
         script = Script(args.script, args.fixtures)
@@ -739,7 +761,7 @@ def main():
             sys.stderr.write("vaqd: bind: %s\n" % e)
             return 2
         print("ready", flush=True)
-        daemon.run()
+        daemon.run(watch_stdin=not args.ignore_stdin)
     return 0
 
 
