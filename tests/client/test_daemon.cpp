@@ -244,7 +244,11 @@ TEST(Daemon, UdpActionsFollowTheScript) {
         "on a 7 2 from b code 1\n"
         "on a 8 1 delay 0.3 code 1\n"
         "on b 8 1 code 26\n"
-        "on a 9 1 version 20 code 1\n");
+        "on a 9 1 version 20 code 1\n"
+        "on a 11 1 length 100 code 1\n"
+        "on a 11 2 badsum code 1\n"
+        "on a 13 1 from 127.0.0.9 code 2 ; delay 0.1 code 1\n"
+        "on a * * code 41\n");
     ASSERT_TRUE(d.ok());
     Udp u;
     // The first request of code 4 gets silence, the second 8, every later one 26.
@@ -309,9 +313,65 @@ TEST(Daemon, UdpActionsFollowTheScript) {
     u.Send("127.0.0.2", 36000, Request(72, 4, 51, "", 30));
     EXPECT_EQ(Parse(u.Recv(), 72).version, 30);
 
+    // A length word that lies (with a header sum that fits it), a wrong header sum.
+    u.Send("127.0.0.2", 36000, Request(24, 11, 60));
+    std::string m = u.Recv();
+    ASSERT_EQ(m.size(), 24u);
+    EXPECT_EQ(WordAt(m, 8), 100u);
+    EXPECT_EQ(WordAt(m, 20), (WordAt(m, 0) ^ WordAt(m, 8) ^ WordAt(m, 16)) | (WordAt(m, 4) ^ WordAt(m, 12)));
+    u.Send("127.0.0.2", 36000, Request(72, 11, 61));
+    m = u.Recv();
+    ASSERT_EQ(m.size(), 72u);
+    EXPECT_NE(WordAt(m, 20), (WordAt(m, 0) ^ WordAt(m, 8) ^ WordAt(m, 16)) | (WordAt(m, 4) ^ WordAt(m, 12)));
+    // Steps run in order: a forged reply from elsewhere, then the real one.
+    u.Send("127.0.0.2", 36000, Request(72, 13, 63));
+    EXPECT_EQ(Parse(u.Recv(&from), 72).code, 2);
+    EXPECT_EQ(from.rfind("127.0.0.9:", 0), 0u) << from;
+    EXPECT_EQ(Parse(u.Recv(&from), 72).code, 1);
+    EXPECT_EQ(from, "127.0.0.2:36000");
+
+    // Any other code meets the catch-all rule.
+    u.Send("127.0.0.2", 36000, Request(16, 12, 62));
+    EXPECT_EQ(Parse(u.Recv(), 16).code, 41);
+
     EXPECT_EQ(d.Count("a", 4), 4u);
     EXPECT_EQ(d.Count("b", 8), 1u);
-    EXPECT_EQ(d.Requests().size(), 13u);
+    EXPECT_EQ(d.Requests().size(), 17u);
+  });
+  EXPECT_CHILD_OK(r);
+}
+
+TEST(Daemon, ServesIpv6Hosts) {
+  SKIP_UNLESS_ROOT();
+  ovxtest::ChildResult r = InNetns([] {
+    TestDaemon d(
+        "host six ::1 36002\n"
+        "on six 4 1 code 1\n"
+        "on six 4 2 from [::1]:36010 code 1\n");
+    ASSERT_TRUE(d.ok());
+    const int s = socket(AF_INET6, SOCK_DGRAM, 0);
+    sockaddr_in6 to{};
+    to.sin6_family = AF_INET6;
+    to.sin6_port = htons(36002);
+    to.sin6_addr = in6addr_loopback;
+    for (int ref : {1, 2}) {
+      const std::string m = Request(72, 4, ref);
+      ASSERT_EQ(sendto(s, m.data(), m.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to),
+                static_cast<ssize_t>(m.size()));
+    }
+    for (int port : {36002, 36010}) {
+      pollfd p{s, POLLIN, 0};
+      ASSERT_EQ(poll(&p, 1, kWait), 1);
+      char buf[512];
+      sockaddr_in6 from{};
+      socklen_t len = sizeof from;
+      const ssize_t n = recvfrom(s, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+      EXPECT_EQ(Parse(std::string(buf, static_cast<size_t>(std::max<ssize_t>(n, 0))), 72).code, 1);
+      EXPECT_EQ(ntohs(from.sin6_port), port);
+    }
+    close(s);
+    ASSERT_TRUE(d.WaitForRequests(2));
+    EXPECT_EQ(d.Requests()[0].peer.rfind("[::1]:", 0), 0u) << d.Requests()[0].peer;
   });
   EXPECT_CHILD_OK(r);
 }
@@ -451,7 +511,8 @@ TEST(Daemon, RefusesABadScriptAndStopsWhenItsInputCloses) {
   const std::string program = std::string(OVX_SOURCE_DIR) + "/tests/support/vaqd.py";
   for (const char* bad : {"host a 127.0.0.2\n", "host a 127.0.0.2 1\non b 4 * code 1\n",
                           "host a 127.0.0.2 1\non a 4 * reply client/pipeline.txt:nosuch\n",
-                          "host a 127.0.0.2 1\non a 4 * shout\n", "listen a\n"}) {
+                          "host a 127.0.0.2 1\non a 4 * shout\n", "listen a\n", "host a 127.0.0.2 1\non a 4 * code 1 ;\n",
+                          "host a ::1 1\non a 5 * masterinfo a\n"}) {
     SCOPED_TRACE(bad);
     const std::string path = dir.Write("script", bad);
     const ovxtest::ChildResult c = ovxtest::RunProgram(
@@ -465,6 +526,11 @@ TEST(Daemon, RefusesABadScriptAndStopsWhenItsInputCloses) {
         {"python3", program, "--script", path, "--log", dir.Join("log"), "--fixtures", OVX_FIXTURE_DIR});
     EXPECT_EQ(c.exit_code, 0) << c.err;
     EXPECT_EQ(c.out, "ready\n");
+    // With --ignore-stdin only the signal ends it (timeout's code 124).
+    const ovxtest::ChildResult t =
+        ovxtest::RunProgram({"timeout", "-s", "TERM", "3", "python3", program, "--script", path, "--log",
+                             dir.Join("log"), "--fixtures", OVX_FIXTURE_DIR, "--ignore-stdin"});
+    EXPECT_EQ(t.exit_code, 124) << t.err;
   });
   EXPECT_CHILD_OK(r);
 }

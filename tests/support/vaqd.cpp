@@ -14,7 +14,8 @@
 namespace ovxtest {
 namespace {
 
-// Generous: python starts slowly on a loaded machine; not a timing assertion.
+// Generous bounds for the start and for awaited requests: python starts
+// slowly on a loaded machine. Not timing assertions.
 constexpr int kReadyMillis = 60000;
 
 bool ReadReady(int fd) {
@@ -86,6 +87,14 @@ TestDaemon::~TestDaemon() {
 std::vector<DaemonRequest> TestDaemon::Requests() const {
   const auto text = ReadFile(dir_.Join("log"));
   return ParseDaemonLog(text ? *text : std::string());
+}
+
+bool TestDaemon::WaitForRequests(size_t n) const {
+  for (int waited = 0; waited < kReadyMillis; waited += 10) {
+    if (Requests().size() >= n) return true;
+    ::usleep(10000);
+  }
+  return Requests().size() >= n;
 }
 
 size_t TestDaemon::Count(const std::string& host, int opcode) const {

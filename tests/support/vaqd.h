@@ -14,6 +14,11 @@
 //   ovxtest::TestDaemon vaqd(script);
 //   ... run the client ...
 //   EXPECT_EQ(vaqd.Requests().size(), 1u);
+//
+// The daemon logs a request before it answers it, so once the client has
+// its reply the request is in Requests(); for requests that get no answer
+// (or a client that does not wait) use WaitForRequests. The own host's name
+// (for calls that ask it first) goes into |extra| of WriteDaemonHosts.
 #ifndef OVX_TEST_VAQD_H
 #define OVX_TEST_VAQD_H
 
@@ -55,8 +60,13 @@ class TestDaemon {
   TestDaemon& operator=(const TestDaemon&) = delete;
 
   bool ok() const { return pid_ > 0; }
-  // Requests returns every request logged so far, in arrival order.
+  // Requests returns every request logged so far, in arrival order (bad
+  // requests too: see DaemonRequest::check).
   std::vector<DaemonRequest> Requests() const;
+  // WaitForRequests waits until at least |n| requests are logged (for a
+  // client that sends without waiting for an answer); false when they do
+  // not come within a generous bound (not a timing check).
+  bool WaitForRequests(size_t n) const;
   // Count is how many logged requests |host| received with |opcode|.
   size_t Count(const std::string& host, int opcode) const;
   // Errors is what the daemon wrote on standard error so far.

@@ -7,14 +7,16 @@ authentication record, UDP and TCP framing). It never loads the library.
 
 binds every simulated host of the script, prints the line "ready" on
 standard output, and serves until SIGTERM or until its standard input
-closes. A script error is reported on standard error with exit code 2,
+closes (with --ignore-stdin, until SIGTERM only). A script error is reported on standard error with exit code 2,
 before "ready".
 
 Script (one statement a line; '#' starts a comment; blank lines ignored):
 
     host NAME ADDR PORT [notcp]
-        A simulated host: UDP and TCP on ADDR:PORT (ADDR is 127.0.0.N inside
-        the test's namespace). notcp leaves TCP unbound: a connect is refused.
+        A simulated host: UDP and TCP on ADDR:PORT (ADDR is 127.0.0.N, or an
+        IPv6 address such as ::1, inside the test's namespace; the local
+        daemon of a client is the one on 127.0.0.1 or ::1). notcp leaves TCP
+        unbound: a connect is refused.
     strict
         Requests over TCP whose header is not the 72-byte form carry the
         24-byte form (as a process with strict checking writes); without it,
@@ -26,18 +28,24 @@ Script (one statement a line; '#' starts a comment; blank lines ignored):
     on HOST OPCODE N ACTION...
         What HOST does with the N-th request (1-based, counted per host and
         request code over UDP and TCP together; '*' = every) of request code
-        OPCODE (a number). Rules are tried in order; the first match wins; an
+        OPCODE (a number; '*' = any code, N still counting per code). Rules are tried in order; the first match wins; an
         unmatched request gets silence.
 
-Actions (the wrappers take the rest of the line as their inner action):
+Actions (the wrappers take the rest of the step as their inner action).
+A rule may take several steps, separated by the word ";", run in order: a
+delay in one step holds up only that step, e.g.
 
-    reply VEC [CODE]      a reply with reply code CODE (default 1, success)
+    on m1 4 1 from 127.0.0.9 wrongmaster m2 ; delay 0.2 reply client/pipeline.txt:clusname.plain
+
+
+    reply VEC [CODE]      a reply with reply code CODE (default 1, the
+                          protocol's success code; 0 is no reply code of it)
                           and the body of fixture vector VEC, "FILE:NAME"
                           (a "name hex" line of DIR/FILE); "-" for no body
     code C                a header-only reply with reply code C
     masterinfo HOST2 [PORT]
                           code 1 with a master information body naming
-                          HOST2's name, address and port (or PORT)
+                          HOST2's name, IPv4 address and port (or PORT)
     wrongmaster HOST2 [PORT]
                           code 2 (wrong master) with the same body
     silent                no reply
@@ -49,18 +57,23 @@ Actions (the wrappers take the rest of the line as their inner action):
                           number one below the request's (wrapping to 32759)
                           and code CODE (default 6, bad data, so a client
                           that takes it fails visibly), then ACTION
-    from ADDR[:PORT]|HOST ACTION...
-                          UDP: replies of ACTION leave from ADDR (a port the
-                          system picks unless PORT is given) or from HOST's
-                          own socket instead of the asked host's
+    from SOURCE ACTION... UDP: replies of ACTION leave from SOURCE instead of
+                          the asked host's socket: a HOST's own socket, or
+                          ADDR, ADDR:PORT, [ADDR6]:PORT or ADDR6 (a port the
+                          system picks unless PORT is given)
     version V ACTION...   replies of ACTION carry protocol version V
     sealed ACTION...      replies of ACTION in the 72-byte form carry a body
                           check sum
+    length N ACTION...    replies of ACTION announce N body bytes whatever
+                          they carry (the header sum matches N)
+    badsum ACTION...      replies of ACTION carry a wrong header check sum
+                          (24- and 72-byte forms; the 16-byte form has none)
 
 A reply has the request's header form (16, 24 or 72 bytes) and, unless
 `version` says otherwise, its version; the daemon fills only the reference
 number, the length and the check-sum words (reserved2 and the header sum;
-in a sealed reply also the digest block, under a fixed IV).
+in a sealed reply also the digest block, under a fixed IV). Its flag word
+has the new-style bit, and the extended bit in the 72-byte form.
 
 Log: one line per request received, written and flushed before any reply:
 
@@ -70,8 +83,22 @@ PROTO udp|tcp; BODYHEX the body's bytes ("-" when empty), authentication
 record included; HDRLEN 16|24|72; RESERVED0 decimal, RESERVED1 as 0x%08x;
 CHECK ok, badsum (header check sum), badbody (body check sum) or badlen
 (a datagram shorter or longer than its header says); AUTH "-" or
-UID:GID:NAME:KIND:OPTIONS; PEER the sender's ADDR:PORT. Requests whose CHECK
+UID:GID:NAME:KIND:OPTIONS (blanks and colons of NAME shown as "_");
+PEER the sender's ADDR:PORT ([ADDR]:PORT for IPv6). Requests whose CHECK
 is not ok are logged but neither counted nor answered.
+
+Framing: over UDP a datagram is one message (header, then body) and the
+reply goes back from the asked host's socket to the sender. Over TCP a
+connection carries messages one after another; replies go back on it, and
+it stays open until the client closes it (or `close`).
+
+Example: the local daemon answers the first cluster-name request after a
+stale reply, and redirects master-information requests to m2:
+
+    host local 127.0.0.1 36000
+    host m2 127.0.0.3 36000 notcp
+    on local 4 1 stale reply client/pipeline.txt:clusname.plain
+    on local 5 * wrongmaster m2
 """
 import argparse
 import hashlib
@@ -273,10 +300,12 @@ def decode_header(data, hdrlen):
     return Header(words, hdrlen, res2, checksum, block)
 
 
-def encode_reply(code, ref, version, body, form, sealed=False):
+def encode_reply(code, ref, version, body, form, sealed=False, length=None, badsum=False):
+    """A reply message; |length| puts another value in the length word,
+    |badsum| sends a header sum with its lowest bit flipped."""
     w1 = ((code & 0xFFFF) << 16) | (ref & 0xFFFF)
     w2 = (version & 0xFF) << 24
-    w3 = len(body)
+    w3 = len(body) if length is None else length & 0xFFFFFFFF
     w4 = NEW_STYLE | (EXTENDED if form == 72 else 0)
     res2, block = 0, bytes(48)
     if form == 72 and sealed:
@@ -286,6 +315,8 @@ def encode_reply(code, ref, version, body, form, sealed=False):
     s = header_sum(w1, w2, w3, w4, res2)
     if form == 72 and sealed:
         block = SEAL_IV + cbc_encrypt(sum_key(s, d), SEAL_IV, d)
+    if badsum:
+        s ^= 1
     out = struct.pack(">4I", w1, w2, w3, w4)
     if form >= 24:
         out += struct.pack(">2I", res2, s)
@@ -332,6 +363,42 @@ def master_info(name, addr, port):
 
 
 # --- Script ---------------------------------------------------------------------
+def family_of(addr):
+    for family in (socket.AF_INET, socket.AF_INET6):
+        try:
+            socket.inet_pton(family, addr)
+            return family
+        except OSError:
+            pass
+    raise ScriptError("bad address %s" % addr)
+
+
+def source_of(text):
+    """(family, address, port) of a `from` source that is not a host."""
+    if text.startswith("["):
+        addr, _, port = text[1:].partition("]:")
+    elif text.count(":") > 1:
+        addr, port = text, ""
+    else:
+        addr, _, port = text.partition(":")
+    return family_of(addr), addr, int(port) if port else 0
+
+
+def split_steps(words):
+    """The actions of a rule: the words between ";" words."""
+    steps = [[]]
+    for w in words:
+        if w == ";":
+            steps.append([])
+        else:
+            steps[-1].append(w)
+    return steps
+
+
+def peer_text(peer):
+    return ("[%s]:%d" if ":" in peer[0] else "%s:%d") % (peer[0], peer[1])
+
+
 class Host:
     def __init__(self, name, addr, port, tcp):
         self.name, self.addr, self.port, self.tcp = name, addr, port, tcp
@@ -356,24 +423,26 @@ class Script:
                     self.statement(words)
                 except (ScriptError, ValueError, IndexError) as e:
                     raise ScriptError("%s:%d: %s: %s" % (path, n, line.strip(), e))
-        for host, _, _, action in self.rules:
+        for host, _, _, steps in self.rules:
             if host not in self.hosts:
                 raise ScriptError("rule for unknown host %s" % host)
-            self.check_action(action)
+            for action in steps:
+                self.check_action(action)
 
     def statement(self, w):
         if w[0] == "host":
             if len(w) not in (4, 5) or (len(w) == 5 and w[4] != "notcp"):
                 raise ScriptError("host NAME ADDR PORT [notcp]")
-            socket.inet_aton(w[2])
+            family_of(w[2])
             self.hosts[w[1]] = Host(w[1], w[2], int(w[3]), len(w) == 4)
         elif w[0] == "strict" and len(w) == 1:
             self.strict = True
         elif w[0] == "auth" and len(w) == 2:
             self.auth_codes.add(int(w[1]))
         elif w[0] == "on" and len(w) >= 5:
+            opcode = None if w[2] == "*" else int(w[2])
             nth = None if w[3] == "*" else int(w[3])
-            self.rules.append((w[1], int(w[2]), nth, w[4:]))
+            self.rules.append((w[1], opcode, nth, split_steps(w[4:])))
         else:
             raise ScriptError("unknown statement")
 
@@ -406,6 +475,8 @@ class Script:
         elif verb in ("masterinfo", "wrongmaster") and len(rest) in (1, 2):
             if rest[0] not in self.hosts:
                 raise ScriptError("unknown host %s" % rest[0])
+            if family_of(self.hosts[rest[0]].addr) != socket.AF_INET:
+                raise ScriptError("the master record carries an IPv4 address")
             if len(rest) == 2:
                 int(rest[1])
         elif verb in ("silent", "hang", "close") and not rest:
@@ -419,16 +490,16 @@ class Script:
             self.check_action(rest)
         elif verb == "from" and rest:
             if rest[0] not in self.hosts:
-                addr, _, port = rest[0].partition(":")
-                socket.inet_aton(addr)
-                if port:
-                    int(port)
+                source_of(rest[0])
             self.check_action(rest[1:])
         elif verb == "version" and rest:
             int(rest[0])
             self.check_action(rest[1:])
-        elif verb == "sealed":
+        elif verb in ("sealed", "badsum"):
             self.check_action(rest)
+        elif verb == "length" and rest:
+            int(rest[0])
+            self.check_action(rest[1:])
         else:
             raise ScriptError("bad action %s" % " ".join(a))
 
@@ -443,17 +514,18 @@ class Context:
         self.version = hdr.version
         self.source = None
         self.sealed = False
+        self.length = None
+        self.badsum = False
 
     def derive(self, **changes):
         c = Context(self.daemon, self.host, self.proto, self.hdr, self.peer, self.conn)
-        c.version, c.source, c.sealed = self.version, self.source, self.sealed
-        for k, v in changes.items():
-            setattr(c, k, v)
+        c.__dict__.update(self.__dict__)
+        c.__dict__.update(changes)
         return c
 
     def send(self, code, body, ref=None):
         data = encode_reply(code, self.hdr.ref if ref is None else ref, self.version, body,
-                            self.hdr.hdrlen, self.sealed)
+                            self.hdr.hdrlen, self.sealed, self.length, self.badsum)
         if self.proto == "tcp":
             self.daemon.tcp_send(self.conn, data)
         else:
@@ -473,12 +545,13 @@ class Daemon:
 
     def bind(self):
         for h in self.script.hosts.values():
-            h.udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            family = family_of(h.addr)
+            h.udp = socket.socket(family, socket.SOCK_DGRAM)
             h.udp.bind((h.addr, h.port))
             h.udp.setblocking(False)
             self.sel.register(h.udp, selectors.EVENT_READ, ("udp", h))
             if h.tcp:
-                s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+                s = socket.socket(family, socket.SOCK_STREAM)
                 s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
                 s.bind((h.addr, h.port))
                 s.listen(64)
@@ -486,8 +559,9 @@ class Daemon:
                 h.listener = s
                 self.sel.register(s, selectors.EVENT_READ, ("listen", h))
 
-    def run(self):
-        self.sel.register(sys.stdin, selectors.EVENT_READ, ("stdin", None))
+    def run(self, watch_stdin=True):
+        if watch_stdin:
+            self.sel.register(sys.stdin, selectors.EVENT_READ, ("stdin", None))
         while True:
             timeout = None
             if self.timers:
@@ -542,9 +616,9 @@ class Daemon:
                 sock = self.script.hosts[source].udp
             else:
                 if source not in self.spare:
-                    addr, _, port = source.partition(":")
-                    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-                    s.bind((addr, int(port) if port else 0))
+                    family, addr, port = source_of(source)
+                    s = socket.socket(family, socket.SOCK_DGRAM)
+                    s.bind((addr, port))
                     self.spare[source] = s
                 sock = self.spare[source]
         try:
@@ -614,17 +688,19 @@ class Daemon:
         auth = "-"
         if hdr.res1 & BODY_SUM or hdr.opcode in self.script.auth_codes:
             auth = decode_auth(body, hdr.version)
-        self.log.write("%s %s %d %d %d %s %d %d 0x%08x %s %s %s:%d\n" % (
+        self.log.write("%s %s %d %d %d %s %d %d 0x%08x %s %s %s\n" % (
             host.name, proto, hdr.opcode, hdr.ref, hdr.version, body.hex() or "-", hdr.hdrlen,
-            hdr.res0, hdr.res1, check, auth, peer[0], peer[1]))
+            hdr.res0, hdr.res1, check, auth, peer_text(peer)))
         self.log.flush()
         if check != "ok":
             return
         key = (host.name, hdr.opcode)
         self.counts[key] = n = self.counts.get(key, 0) + 1
-        for rhost, opcode, nth, action in self.script.rules:
-            if rhost == host.name and opcode == hdr.opcode and nth in (None, n):
-                self.act(action, Context(self, host, proto, hdr, peer, conn))
+        for rhost, opcode, nth, steps in self.script.rules:
+            if rhost == host.name and opcode in (None, hdr.opcode) and nth in (None, n):
+                ctx = Context(self, host, proto, hdr, peer, conn)
+                for action in steps:
+                    self.act(action, ctx)
                 return
 
     def act(self, a, ctx):
@@ -657,6 +733,10 @@ class Daemon:
             self.act(rest[1:], ctx.derive(version=int(rest[0])))
         elif verb == "sealed":
             self.act(rest, ctx.derive(sealed=True))
+        elif verb == "length":
+            self.act(rest[1:], ctx.derive(length=int(rest[0])))
+        elif verb == "badsum":
+            self.act(rest, ctx.derive(badsum=True))
 
 
 def main():
@@ -664,6 +744,8 @@ def main():
     ap.add_argument("--script", required=True)
     ap.add_argument("--log", required=True)
     ap.add_argument("--fixtures", required=True)
+    ap.add_argument("--ignore-stdin", action="store_true",
+                    help="serve until SIGTERM only (for a shell that starts it in the background)")
     args = ap.parse_args()
     try:
         script = Script(args.script, args.fixtures)
@@ -679,7 +761,7 @@ def main():
             sys.stderr.write("vaqd: bind: %s\n" % e)
             return 2
         print("ready", flush=True)
-        daemon.run()
+        daemon.run(watch_stdin=not args.ignore_stdin)
     return 0
 
 
