@@ -289,6 +289,7 @@ class PtrSet {
     return true;
   }
   bool Unique() {
+    if (n_ < 2) return true;
     std::qsort(v_, n_, sizeof(const void*), [](const void* a, const void* b) {
       const auto x = reinterpret_cast<uintptr_t>(*static_cast<const void* const*>(a));
       const auto y = reinterpret_cast<uintptr_t>(*static_cast<const void* const*>(b));
