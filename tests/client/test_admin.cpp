@@ -201,6 +201,12 @@ TEST(AdminRecords, HostileInputIsRefusedEmpty) {
     EXPECT_EQ(u.paramNames, nullptr);
     EXPECT_EQ(u.paramValues, nullptr);
   }
+  for (const char* name : {"admin.liveConf.badaction", "admin.liveConf.badobject"}) {
+    SCOPED_TRACE(name);
+    qrtLiveConf c{};
+    EXPECT_FALSE(Decode(name, &c, LiveConf));
+    EXPECT_EQ(c.identity, nullptr);
+  }
   vaqHostAnnReq a{};
   EXPECT_FALSE(Decode("admin.hostAnn.hugecount", &a, xdr_vaqHostAnnReq));
   EXPECT_EQ(a.hostnames, nullptr);

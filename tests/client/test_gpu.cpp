@@ -224,7 +224,8 @@ TEST(GpuForms, HostileRepliesAreRefusedEmpty) {
       {"gpu.reply.old.hugehosts", false, false},   {"gpu.reply.old.truncated", false, false},
       {"gpu.reply.new.sharedhost", false, true},   {"gpu.reply.new.nullhost", false, true},
       {"gpu.reply.new.nullattrs", false, true},    {"gpu.reply.new.negkvs", false, true},
-      {"gpu.reply.new.sharedkvs", false, true},
+      {"gpu.reply.new.sharedkvs", false, true},    {"gpu.hostinfo.old.badstatus", true, false},
+      {"gpu.reply.new.badstatus", false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -187,6 +187,13 @@ TEST(TaskFile, WriterRefusesWhatWouldNotReadBack) {
     EXPECT_EQ(qrerrno, QRE_BAD_ARGS);
     EXPECT_EQ(ovxtest::ReadFile(f).value_or(""), "the old file\n");
   }
+  // A task both listed and in its minus list would read back removed.
+  Tables both;
+  inserttask_(const_cast<char*>("s"), &both.local);
+  inserttask_(const_cast<char*>("s"), &both.minusL);
+  EXPECT_EQ(both.Write(f), -1);
+  EXPECT_EQ(qrerrno, QRE_BAD_ARGS);
+  EXPECT_EQ(ovxtest::ReadFile(f).value_or(""), "the old file\n");
   EXPECT_EQ(ovxtest::Entries(dir.path()), (Strings{"qrt.task"}));
 }
 

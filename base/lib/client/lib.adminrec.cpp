@@ -113,16 +113,38 @@ void ReleaseLiveConf(qrtLiveConf* r) {
   StringList{&r->numParams, &r->paramNames, &r->paramValues}.Release();
 }
 
-bool TokenKind(authKind kind) { return kind == CLIENT_DCE || kind == CLIENT_EZKAR || kind == CLIENT_INTERNAL; }
+// KindOf reads a received record's kind as the int it arrived as: a value
+// outside the enumeration must not be read as the enumeration.
+int KindOf(const qrtAuth* auth) {
+  int kind = 0;
+  std::memcpy(&kind, &auth->kind, sizeof kind);
+  return kind;
+}
+
+bool TokenKind(const qrtAuth* auth) {
+  const int kind = KindOf(auth);
+  return kind == CLIENT_DCE || kind == CLIENT_EZKAR || kind == CLIENT_INTERNAL;
+}
+
+// ReadAuth decodes an authentication record and refuses a kind outside the
+// enumeration; a failure frees the credential it read.
+bool ReadAuth(XDR* xdrs, qrtAuth* auth, QRTHeader* hdr);
 
 // ReleaseAuthData frees the credential an authentication record holds
 // (xdr_qrtAuth's free mode leaves it to the record's holder).
 void ReleaseAuthData(qrtAuth* auth) {
-  if (TokenKind(auth->kind)) {
+  if (TokenKind(auth)) {
     std::free(auth->k.authToken.data);
     auth->k.authToken.data = nullptr;
     auth->k.authToken.len = 0;
   }
+}
+
+bool ReadAuth(XDR* xdrs, qrtAuth* auth, QRTHeader* hdr) {
+  std::memset(auth, 0, sizeof *auth);
+  const bool ok = xdr_qrtAuth(xdrs, auth, hdr) && KindOf(auth) >= CLIENT_SETUID && KindOf(auth) <= CLIENT_NONE;
+  if (!ok) ReleaseAuthData(auth);
+  return ok;
 }
 
 // PasswdBlock codes one password block as variable opaque data of at most
@@ -277,7 +299,7 @@ bool_t xdr_userPasswdWithAuth(XDR* xdrs, userpassWithAuth* up, QRTHeader* hdr) {
   if (ok) {
     up->auth = static_cast<qrtAuth*>(ovx::Calloc(1, sizeof(qrtAuth)));
     if (up->auth == nullptr) qrerrno = QRE_NO_MEM;
-    ok = up->auth != nullptr && xdr_qrtAuth(xdrs, up->auth, hdr);
+    ok = up->auth != nullptr && ReadAuth(xdrs, up->auth, hdr);
   }
   return Decoded(xdrs, up, ok, ReleaseUserPassAuth);
 }
@@ -363,6 +385,13 @@ bool_t xdr_qrtLiveConf(XDR* xdrs, qrtLiveConf* conf, QRTHeader* hdr) {
   const bool ok = xdr_enum(xdrs, &action) && xdr_enum(xdrs, &object) && xdr_var_string(xdrs, &conf->identity) &&
                   l.Count(xdrs) && l.Entries(xdrs);
   if (xdrs->x_op == XDR_DECODE) {
+    // An action or object outside its enumeration names nothing the daemon
+    // or its commands know.
+    if (ok && (action < LiC_ACTION_ADDMEMBER || action > LiC_ACTION_END || object < LiC_OBJECT_USER ||
+               object > LiC_OBJECT_END)) {
+      ReleaseLiveConf(conf);
+      return FALSE;
+    }
     conf->actions = static_cast<livConfAction_t>(action);
     conf->object_type = static_cast<livConfObject_t>(object);
   }
@@ -396,11 +425,7 @@ bool_t xdr_qrtLiveConf_auth(XDR* xdrs, qrtLiveConfAuth* rec, QRTHeader* hdr) {
       break;
   }
   // The received record is the caller's to check: it is kept, not dropped.
-  std::memset(&rec->auth, 0, sizeof rec->auth);
-  if (!xdr_qrtAuth(xdrs, &rec->auth, hdr)) {
-    ReleaseAuthData(&rec->auth);
-    return FALSE;
-  }
+  if (!ReadAuth(xdrs, &rec->auth, hdr)) return FALSE;
   if (!xdr_qrtLiveConf(xdrs, &rec->conf, hdr)) {
     ReleaseAuthData(&rec->auth);
     return FALSE;

@@ -322,8 +322,13 @@ bool CheckHost(const hostGpuInfo_t* h, PtrSet* seen) {
   for (int i = 0; i < h->gpuC; ++i) {
     const hostGpuAttr_t& a = h->gpuAttrV[i];
     const hostGpuLoad_t& l = h->gpuLoadV[i];
+    // The status arrived as an int in the enumeration's place; one outside
+    // it must not be read as the enumeration.
+    int status = 0;
+    std::memcpy(&status, &l.gStatus, sizeof status);
     if (!Counted(a.nvlinkMaskC, a.nvlinkMasks, seen) || !Counted(a.gNumkvs, a.gKvs, seen) ||
-        !CheckMig(a.migInfo, seen) || !Counted(l.gNumkvs, l.gKvs, seen)) {
+        !CheckMig(a.migInfo, seen) || !Counted(l.gNumkvs, l.gKvs, seen) || status < GPU_STATUS_OK ||
+        status > GPU_STATUS_WARNING) {
       return false;
     }
   }
@@ -521,6 +526,8 @@ bool_t xdr_gpuLoad(XDR* xdrs, hostGpuLoad_t* load, QRTHeader*) {
       !xdr_float(xdrs, &load->gMut)) {
     return FALSE;
   }
+  // A status outside the enumeration is no status this side can hold.
+  if (status < GPU_STATUS_OK || status > GPU_STATUS_WARNING) return FALSE;
   load->gStatus = static_cast<hostGpuStatus_t>(status);
   return TRUE;
 }

@@ -144,6 +144,18 @@ bool Readable(const char* s, bool quoted) {
   return true;
 }
 
+// Overlaps says whether a key is both in |list| and in its minus list: the
+// reader would apply the addition and then the removal, so such lists do
+// not read back as written.
+bool Overlaps(hTab* list, hTab* minus) {
+  if (list == nullptr || minus == nullptr || list->slotPtr == nullptr || minus->slotPtr == nullptr) return false;
+  sTab iter;
+  for (hEnt* e = h_firstEnt_(minus, &iter); e != nullptr; e = h_nextEnt_(&iter)) {
+    if (h_getEnt_(list, e->keyname) != nullptr) return true;
+  }
+  return false;
+}
+
 // AddList appends a list's entries as "<sign> <entry>" lines.
 bool AddList(Buffer* out, hTab* table, const char* sign, bool quoted, bool* refused) {
   if (table == nullptr || table->slotPtr == nullptr) return true;
@@ -261,6 +273,10 @@ int readtaskfile_(char* filename, hTab* minusListl, hTab* minusListr, hTab* loca
 
 int writetaskfile_(char* filename, hTab* minusListl, hTab* minusListr, hTab* localList, hTab* remoteList) {
   if (filename == nullptr) {
+    qrerrno = QRE_BAD_ARGS;
+    return -1;
+  }
+  if (Overlaps(localList, minusListl) || Overlaps(remoteList, minusListr)) {
     qrerrno = QRE_BAD_ARGS;
     return -1;
   }
