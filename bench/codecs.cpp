@@ -8,7 +8,10 @@
 //   of a plain tree with the same wire form;
 // - a host-information reply of 10,000 hosts through xdr_hostInfoReply
 //   (decode and free) against a bare xdr_int loop over as many words as
-//   the reply holds.
+//   the reply holds;
+// - GPU information of 1,000 hosts (2 GPUs each, with key/values, one
+//   partitioned GPU and a topology tree) in the self-describing form against
+//   the first, hand-coded form of the same reply (which carries a subset).
 // Counters are ours/peer time (below 1: we are faster), medians over rounds
 // whose order alternates (compare.h).
 #include <benchmark/benchmark.h>
@@ -22,6 +25,7 @@
 #include <vector>
 
 #include "compare.h"
+#include "lib.gpurec.h"
 #include "lib.hostrec.h"
 #include "lib.ovxhdr.h"
 #include "lib.topology.h"
@@ -434,6 +438,122 @@ void BM_TreeCodec(benchmark::State& state) {
   state.counters["decode ours/hand"] = dec.TimeRatio();
 }
 BENCHMARK(BM_TreeCodec)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+
+
+// GPU information of many hosts.
+constexpr int kGpuHosts = 1000;
+constexpr int kGpusPerHost = 2;
+
+struct GpuHosts {
+  std::vector<hostGpuInfo_t> hosts;
+  std::vector<hostGpuInfo_t*> ptrs;
+  std::vector<std::vector<hostGpuAttr_t>> attrs;
+  std::vector<std::vector<hostGpuLoad_t>> loads;
+  std::vector<xtree_t> trees;
+  // Every array has an owner of its own: a decoder refuses a reply whose
+  // graph reaches one block twice.
+  struct PerGpu {
+    int masks[2] = {5, 6};
+    keyValue_t attrKvs[2] = {{const_cast<char*>("serial"), const_cast<char*>("0324017012345")},
+                             {const_cast<char*>("uuid"), const_cast<char*>("GPU-8e0c6e4f-77a1")}};
+    keyValue_t loadKvs[2] = {{const_cast<char*>("clock"), const_cast<char*>("1410")},
+                             {const_cast<char*>("fan"), const_cast<char*>("30")}};
+    GiProfile_t prof[1] = {{9, 1, 4864.0f, const_cast<char*>("1g.5gb")}};
+    GpuInstance_t inst[1] = {{1, const_cast<char*>("gi1"), 9, 0, 1, 4864.0f}};
+    ComputeInstance_t ci[1] = {{0, const_cast<char*>("ci0"), 0, 1, 1}};
+    MigInfo_t mig{1, prof, 1, inst, 1, ci};
+  };
+  std::vector<PerGpu> per;
+  hostGpuInfoReply reply{};
+  GpuHosts()
+      : hosts(kGpuHosts), ptrs(kGpuHosts), attrs(kGpuHosts), loads(kGpuHosts), trees(kGpuHosts),
+        per(kGpuHosts * kGpusPerHost) {
+    for (PerGpu& p : per) p.mig = {1, p.prof, 1, p.inst, 1, p.ci};
+    for (int h = 0; h < kGpuHosts; ++h) {
+      hostGpuInfo_t& g = hosts[h];
+      std::snprintf(g.hostName, sizeof g.hostName, "gpuhost%04d.example.org", h);
+      std::snprintf(g.gDriver, sizeof g.gDriver, "535.104.05");
+      g.gpuC = kGpusPerHost;
+      attrs[h].resize(kGpusPerHost);
+      loads[h].resize(kGpusPerHost);
+      for (int i = 0; i < kGpusPerHost; ++i) {
+        PerGpu& p = per[h * kGpusPerHost + i];
+        hostGpuAttr_t& a = attrs[h][i];
+        a.gID = i;
+        std::snprintf(a.gBrand, sizeof a.gBrand, "Tesla");
+        std::snprintf(a.gModel, sizeof a.gModel, "A100-SXM4-40GB");
+        std::snprintf(a.gFactor, sizeof a.gFactor, "8.0");
+        std::snprintf(a.gBusId, sizeof a.gBusId, "0000:%02x:00.0", 0x3b + i);
+        std::snprintf(a.driverVersion, sizeof a.driverVersion, "535.104.05");
+        a.gTotalMem = 40960;
+        a.nvlinkMaskC = 2;
+        a.nvlinkMasks = p.masks;
+        a.gNumkvs = 2;
+        a.gKvs = p.attrKvs;
+        a.migInfo = i == 0 ? &p.mig : nullptr;
+        hostGpuLoad_t& l = loads[h][i];
+        l.gUsedMem = 1024;
+        l.gTemp = 40 + i;
+        l.gUt = 0.5f;
+        l.gPower = 250.5f;
+        l.gNumkvs = 2;
+        l.gKvs = p.loadKvs;
+      }
+      g.gpuAttrV = attrs[h].data();
+      g.gpuLoadV = loads[h].data();
+      xtree_init(&trees[h]);
+      trees[h].xtype = XOBJ_HOST;
+      for (int i = 0; i < kGpusPerHost; ++i) {
+        xtree_t* dev = nullptr;
+        xtree_new_child(&trees[h], &dev);
+        dev->xtype = XOBJ_PCI_DEVICE;
+        dev->xid = static_cast<objid_t>(i);
+        xtree_new_attr(dev, XATTR_GPU_BUSID, XTYPE_STRING, attrs[h][i].gBusId);
+      }
+      g.gpuTop = &trees[h];
+      ptrs[h] = &g;
+    }
+    reply = {kGpuHosts, 0, ptrs.data()};
+  }
+  ~GpuHosts() {
+    for (xtree_t& t : trees) xtree_fini(&t);
+  }
+  GpuHosts(const GpuHosts&) = delete;
+  GpuHosts& operator=(const GpuHosts&) = delete;
+};
+
+QRTHeader GpuHeader(bool complex) {
+  QRTHeader h{};
+  h.version = QRT_XDR_VERSION;
+  h.reserved0 = complex ? QRT_HDR_GPU_COMPLEX : 0;
+  return h;
+}
+
+void BM_GpuHosts(benchmark::State& state) {
+  GpuHosts g;
+  QRTHeader oldHdr = GpuHeader(false), newHdr = GpuHeader(true);
+  std::vector<char> oldBuf(8 << 20), newBuf(static_cast<size_t>(xdrsize_hostGpuInfoReply2(&g.reply)));
+  u_int nOld = Encode(oldBuf, [&](XDR* x) { return xdr_hostGpuInfoReply(x, &g.reply, &oldHdr); });
+  u_int nNew = Encode(newBuf, [&](XDR* x) { return xdr_hostGpuInfoReply(x, &g.reply, &newHdr); });
+  ovxbench::Rounds enc, dec;
+  for (auto _ : state) {
+    enc.Run([&] { nNew = Encode(newBuf, [&](XDR* x) { return xdr_hostGpuInfoReply(x, &g.reply, &newHdr); }); },
+            [&] { nOld = Encode(oldBuf, [&](XDR* x) { return xdr_hostGpuInfoReply(x, &g.reply, &oldHdr); }); });
+    auto decode = [&](std::vector<char>& buf, u_int n, QRTHeader* h) {
+      hostGpuInfoReply got{};
+      Decode(buf, n, [&](XDR* x) { return xdr_hostGpuInfoReply(x, &got, h); });
+      xdr_qrtfree(reinterpret_cast<xdrproc_t>(xdr_hostGpuInfoReply), &got, h);
+    };
+    dec.Run([&] { decode(newBuf, nNew, &newHdr); }, [&] { decode(oldBuf, nOld, &oldHdr); });
+  }
+  state.counters["bytes_new"] = nNew;
+  state.counters["bytes_old"] = nOld;
+  state.counters["new_encode_us"] = enc.Ours() * 1e6;
+  state.counters["old_encode_us"] = enc.Peer() * 1e6;
+  state.counters["new/old_encode"] = enc.TimeRatio();
+  state.counters["new/old_decode"] = dec.TimeRatio();
+}
+BENCHMARK(BM_GpuHosts)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 }  // namespace
 
