@@ -276,6 +276,9 @@ TEST(AdminRecords, LiveConfWithAuthHandsTheRecordToTheCaller) {
 }
 
 TEST(AdminRecords, LiveConfWithAuthEncodesThisProcess) {
+  // The own host name loads the configuration once for the process, which
+  // later cases of this binary load their own way.
+  OVX_FRESH_PROCESS();
   if (qr_getmyhostname2() == nullptr) GTEST_SKIP() << "the own host name is unknown here";
   qrtLiveConfAuth rec{};
   ASSERT_TRUE(Decode("admin.liveConf.update", &rec.conf, LiveConf));
