@@ -362,8 +362,13 @@ int do_Hosts(FILE *fp, const char *fname, int *lineNum, qrInfo *info) {
     if (useR) row.isServer = static_cast<char>(IntOf(key(kR).val) & 0xff);
     if (key(kServer).position >= 0) row.isServer = static_cast<char>(IntOf(key(kServer).val) & 0xff);
     if (key(kRunwindow).position >= 0 && Given(key(kRunwindow).val)) {
+      // qrerrno tells a refused window (68) from exhausted memory, so a
+      // code left by an earlier row must not stand in for this one's.
+      const int before = qrerrno;
+      qrerrno = 0;
       errno = 0;
       row.windows = parsewindow(key(kRunwindow).val, file, lineNum, "Host");
+      if (row.windows != nullptr && qrerrno == 0) qrerrno = before;
       if (row.windows == nullptr) {
         // parsewindow leaves qrerrno 68 for a refused window; only an
         // exhausted memory is reported as such.

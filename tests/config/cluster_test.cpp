@@ -1,0 +1,119 @@
+// The cluster definition file as a whole: the clean fixture record field by
+// field, the faulty fixture's messages, and the result of a read.
+#include <syslog.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+#include "cluster_fixture.h"
+
+namespace {
+
+using clustertest::Admins;
+using clustertest::Bits;
+using clustertest::ClusterTest;
+using clustertest::HostNames;
+using clustertest::SharedResources;
+using sharedtest::g_msgs;
+using sharedtest::Strings;
+using sharedtest::Tags;
+
+const hostInfo *Host(const clusterConf &c, const std::string &name) {
+  for (int i = 0; i < c.numHosts; ++i) {
+    if (name == c.hosts[i].hostName) return &c.hosts[i];
+  }
+  return nullptr;
+}
+
+Strings Resources(const hostInfo &h) {
+  Strings out;
+  for (int i = 0; i < h.nRes; ++i) out.push_back(h.resources[i]);
+  return out;
+}
+
+// The load indices of the fixture's shared file, in table order: the eleven
+// built-in ones, then dynres and freegpu (decreasing) around gpu_ut
+// (increasing).
+constexpr int kIndices = 14;
+constexpr float kNone = 2147483648.0f;
+constexpr float kNoSpace = -9223372036854775807.0f;
+
+TEST_F(ClusterTest, CleanFileGivesEveryField) {
+  InSite([](const std::string &dir, qrInfo *info) {
+    ASSERT_EQ(info->numIndx, kIndices);
+    clusterConf *c = Read(dir, "qrt.cluster.clean", info);
+    ASSERT_NE(c, nullptr) << qr_sysmsg();
+    EXPECT_EQ(c, &ovx::ClusterConf());
+    // The manager first whichever section comes first, then the admins.
+    EXPECT_EQ(Admins(*c->clinfo), (Strings{"mgr", "adm1", "adm2"}));
+    EXPECT_STREQ(c->clinfo->managerName, "");
+    // Official names; one record per host of the condensed row; the
+    // virtual node as written.
+    EXPECT_EQ(HostNames(*c), (Strings{"hosta.test", "hostb", "node1", "node2", "node3", "vn1"}));
+
+    const hostInfo *a = Host(*c, "hosta.test");
+    ASSERT_NE(a, nullptr);
+    EXPECT_STREQ(a->hostModel, "PC1133");
+    EXPECT_STREQ(a->hostType, "LINUX86");
+    EXPECT_EQ(a->nDisks, 4);
+    EXPECT_EQ(a->isServer, 1);
+    EXPECT_EQ(a->rexPriority, 0);
+    EXPECT_EQ(a->isVNode, 0);
+    EXPECT_STREQ(a->windows, "13-22");  // 8-17 EST in UTC
+    EXPECT_EQ(Resources(*a), (Strings{"cs", "!fs"}));
+    ASSERT_EQ(a->numIndx, kIndices);
+    // Given values, ut as a percentage, and the defaults of every other
+    // index bit for bit: by position for the built-in ones, by order for
+    // the site's.
+    const float wantA[kIndices] = {kNone, 3.5f, kNone, 0.8f,  kNone,   kNone, kNone,
+                                   -kNone, kNoSpace, kNoSpace, kNoSpace, -kNone, 0.5f, -kNone};
+    for (int i = 0; i < kIndices; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(Bits(a->busyThreshold[i]), Bits(wantA[i]));
+    }
+    const hostInfo *b = Host(*c, "hostb");
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->nDisks, 0);  // "-"
+    EXPECT_EQ(b->windows, nullptr);
+    EXPECT_EQ(Bits(b->busyThreshold[3]), Bits(0.8f));  // 0.8 stays
+    EXPECT_EQ(Bits(b->busyThreshold[7]), Bits(10.0f));
+    EXPECT_EQ(Bits(b->busyThreshold[10]), Bits(512.0f));
+    EXPECT_EQ(Bits(b->busyThreshold[11]), Bits(-kNone));
+    EXPECT_EQ(Bits(b->busyThreshold[12]), Bits(kNone));
+    EXPECT_EQ(Bits(b->busyThreshold[13]), Bits(200.0f));
+
+    // The condensed row: each host its own blocks.
+    const hostInfo *n1 = Host(*c, "node1"), *n2 = Host(*c, "node2");
+    ASSERT_NE(n1, nullptr);
+    ASSERT_NE(n2, nullptr);
+    EXPECT_STREQ(n1->windows, "1:8-5:17");
+    EXPECT_STREQ(n2->windows, n1->windows);
+    EXPECT_NE(n1->windows, n2->windows);
+    EXPECT_NE(n1->hostModel, n2->hostModel);
+    EXPECT_NE(n1->busyThreshold, n2->busyThreshold);
+    EXPECT_NE(n1->resources, n2->resources);
+    EXPECT_EQ(Resources(*n2), Strings{"fs"});
+    const hostInfo *v = Host(*c, "vn1");
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->isVNode, 1);
+
+    // Instances from the Host rows (one per host, also per host of the
+    // condensed row) and from the map: "hostall" is a host, only the
+    // real all-but group is expanded.
+    EXPECT_EQ(SharedResources(*c),
+              (Strings{"scratch=100@[hosta.test]", "dynres=@[hosta.test]", "scratch=50@[node1]", "scratch=50@[node2]",
+                       "scratch=50@[node3]", "licenses=10@[hostall hostB] 5@[hosta.test node1 node3 vn1]",
+                       "dynres=@[hostB] @[hostC]"}))
+        << testing::PrintToString(Tags());
+    // The map's resources lost "no instances" and gained "shared".
+    const int lic = resNameDefined("licenses");
+    ASSERT_GE(lic, 0);
+    EXPECT_EQ(ovx::SharedQrInfo().resTable[lic].flags & (RESF_NO_INSTANCES | RESF_SHARED), RESF_SHARED);
+    // ut 80 is the one informational message; the vnode word is no
+    // resource of the site.
+    EXPECT_EQ(Tags(), (Strings{"23/5145", "23/5199"}));
+  });
+}
+
+}  // namespace
