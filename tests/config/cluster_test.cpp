@@ -117,3 +117,32 @@ TEST_F(ClusterTest, CleanFileGivesEveryField) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ClusterTest, FaultyFileLogsEachFaultAndFails) {
+  InSite([](const std::string &dir, qrInfo *info) {
+    qrerrno = 0;
+    EXPECT_EQ(Read(dir, "qrt.cluster.faulty", info), nullptr);
+    const clusterConf &c = ovx::ClusterConf();
+    // Partly filled: what the sections read stays until the next read.
+    EXPECT_EQ(Admins(*c.clinfo), (Strings{"mgr", "adm1", "root"}));
+    EXPECT_EQ(HostNames(c), (Strings{"hosta.test", "hostc", "hostb"}));
+    EXPECT_EQ(c.hosts[0].isServer, 0);  // SERVER, not R
+    EXPECT_EQ(Bits(c.hosts[0].busyThreshold[3]), Bits(1.2f));
+    // In file order: the frame, the Host sections (the long official name
+    // of "longname" is refused on the name stored), the map.
+    EXPECT_EQ(Tags(), (Strings{"23/5106", "23/5107", "23/5105", "23/5407", "23/5108", "23/5135", "33/40",   "23/5136",
+                               "23/5137", "23/5138", "23/5145", "23/5139", "23/5140", "23/5141", "23/5146", "23/5217",
+                               "23/5216", "23/5163", "23/5109", "23/5197", "23/5198", "23/5199", "23/5296", "23/5201",
+                               "23/5204", "23/5200", "23/5205", "23/5211", "23/5276", "23/5277", "23/5397", "23/5208",
+                               "23/5398", "23/5207", "23/5206", "23/5200", "33/33"}));
+    // The dynamic resource's value dropped; an all-but group that excluded
+    // every host left an empty list, refused; a wrong one is kept as
+    // written.
+    EXPECT_EQ(SharedResources(c), (Strings{"dynres=@[hostA]", "scratch=5@[all ~]"}));
+    EXPECT_EQ(Resources(c.hosts[1]), (Strings{"cs", "fs"}));  // the value of fs dropped
+  });
+}
+
+}  // namespace
