@@ -146,3 +146,114 @@ TEST_F(ClusterTest, FaultyFileLogsEachFaultAndFails) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a read returns, by what the file holds.
+TEST_F(ClusterTest, ResultOfARead) {
+  InSite([](const std::string &dir, qrInfo *info) {
+    const std::string hosts = "Begin Host\nHOSTNAME MODEL TYPE RESOURCES\nhostB Generic LINUX86 ()\nEnd Host\n";
+    const std::string admins = "Begin ClusterAdmins\nADMINISTRATORS = adm1\nEnd ClusterAdmins\n";
+    struct Case {
+      const char *name;
+      std::string text;
+      int lookupAdmins;
+      bool record;  // the record, else null
+      Strings admins, tags;
+    } cases[] = {
+        {"no admin section, admins looked up", hosts, 1, false, {}, {"23/5300"}},
+        {"no admin section, admins not looked up", hosts, 0, true, {}, {}},
+        {"admins, no hosts", admins, 1, true, {"adm1"}, {"23/5104"}},
+        {"no hosts and a failed section", admins + "Begin Host\nEnd Host\n", 1, true, {"adm1"}, {"23/5135", "23/5104"}},
+        {"hosts and a failed Host section", admins + hosts + "Begin Host\nEnd Host\n", 1, false, {"adm1"}, {"23/5135"}},
+        {"hosts and a failed map", admins + hosts + "Begin ResourceMap\nEnd ResourceMap\n", 1, false, {"adm1"},
+         {"23/5109"}},
+        {"root as the only manager", "Begin ClusterManager\nMANAGER = root\nEnd ClusterManager\n" + hosts, 1, false,
+         {}, {"-"}},
+        {"a failed admin section after admins were found", admins + "Begin ClusterManager\nEnd ClusterManager\n" + hosts,
+         1, true, {"adm1"}, {}},
+        {"sections passed over", admins + hosts + "Begin PARAMETERS\nX = 1\nEnd PARAMETERS\nBegin remoteClusters\n"
+                                                  "A\nb\nEnd remoteClusters\nBegin RESOURCEMAP\nRESOURCENAME LOCATION\n"
+                                                  "licenses (2@[hostB])\nEnd RESOURCEMAP\n",
+         1, true, {"adm1"}, {}},
+    };
+    for (const Case &c : cases) {
+      SCOPED_TRACE(c.name);
+      const std::string path = dir + "/qrt.cluster.case";
+      confenv::Put(path, c.text);
+      g_msgs.clear();
+      qrerrno = 99;
+      clusterConf *got = Read(dir, "qrt.cluster.case", info, c.lookupAdmins);
+      EXPECT_EQ(got != nullptr, c.record);
+      EXPECT_EQ(qrerrno, 0);
+      EXPECT_EQ(Admins(*ovx::ClusterConf().clinfo), c.admins);
+      EXPECT_EQ(Tags(), c.tags);
+    }
+    // The file and the arguments.
+    char missing[] = "/nonexistent/qrt.cluster.x";
+    g_msgs.clear();
+    EXPECT_EQ(qr_readcluster(missing, info), nullptr);
+    EXPECT_EQ(qrerrno, QRE_NO_FILE);
+    EXPECT_EQ(qr_readcluster(nullptr, info), nullptr);
+    EXPECT_EQ(qrerrno, QRE_NO_FILE);
+    EXPECT_EQ(qr_readcluster(missing, nullptr), nullptr);
+    EXPECT_EQ(qrerrno, QRE_NO_FILE);
+    EXPECT_EQ(Tags(), (Strings{"23/5050", "23/5100"}));
+  });
+}
+
+// One row of a resource map after the hosts hosta.test, hostb and hostc
+// were read: the instances the row adds, its result and its messages.
+TEST_F(ClusterTest, ResourceMapRows) {
+  InSite([](const std::string &dir, qrInfo *info) {
+    confenv::Put(dir + "/qrt.cluster.map",
+                       "Begin Host\nHOSTNAME MODEL TYPE RESOURCES\nhostA Generic LINUX86 ()\n"
+                       "hostB Generic LINUX86 ()\nhostC Generic LINUX86 ()\nEnd Host\n");
+    ASSERT_NE(Read(dir, "qrt.cluster.map", info, 0), nullptr);
+    struct Case {
+      const char *name, *location;
+      int rc;
+      const char *added;  // the instances of the entry the row added, null for none
+      Strings tags;
+    } cases[] = {
+        {"scratch", "100@[hostA hostB] 50@[hostC]", 0, "100@[hostA hostB] 50@[hostC]", {}},
+        {"scratch", "100 @ [hostA]", 0, "100@[hostA]", {}},
+        {"dynres", "[hostA] [hostB]", 0, "@[hostA] @[hostB]", {}},
+        {"dynres", "3@[hostA]", 0, "@[hostA]", {"23/5277"}},
+        {"scratch", "[hostA]", 0, nullptr, {"23/5276"}},
+        {"scratch", "[hostA", 1, nullptr, {"23/5204", "23/5200"}},
+        {"scratch", "5[hostA]", 0, nullptr, {"23/5205", "23/5211"}},
+        {"scratch", "5@[all ~hostB]", 0, "5@[hosta.test hostc]", {}},
+        {"scratch", "5@[ all ~hostb.test] 6@[all ~hostA ~hostC]", 0, "5@[hosta.test hostc] 6@[hostb]", {}},
+        {"scratch", "2@[hostall hostB] 5@[all ~hostB]", 0, "2@[hostall hostB] 5@[hosta.test hostc]", {}},
+        {"scratch", "3@[hostA all ~hostB]", 0, "3@[hostA all ~hostB]", {}},
+        {"scratch", "5@[all ~hostA ~hostB ~hostC]", 0, nullptr, {"23/5397", "23/5208"}},
+        {"scratch", "!", 0, "@[!]", {}},
+        {"scratch", "1@[hostA]  ", 1, "1@[hostA]", {"23/5200"}},
+        {"mem", "[hostA]", 1, nullptr, {"23/5296"}},
+        {"nosuch", "[hostA]", 1, nullptr, {"23/5199"}},
+        {"scratch", "", 1, nullptr, {"23/5201"}},
+    };
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " " + c.location);
+      g_msgs.clear();
+      const int before = ovx::ClusterConf().numShareRes;
+      keymap keys[] = {{"RESOURCENAME", putstr_(c.name), 0}, {"LOCATION", putstr_(c.location), 1},
+                       {nullptr, nullptr, -1}};
+      EXPECT_EQ(checkAndAddResourceMap(keys, "qrt.cluster.map", 9), c.rc);
+      EXPECT_EQ(keys[0].val, nullptr);
+      EXPECT_EQ(keys[1].val, nullptr);
+      const clusterConf &conf = ovx::ClusterConf();
+      if (c.added == nullptr) {
+        EXPECT_EQ(conf.numShareRes, before);
+      } else {
+        ASSERT_EQ(conf.numShareRes, before + 1);
+        EXPECT_STREQ(conf.shareRes[before].resourceName, c.name);
+        EXPECT_EQ(clustertest::Instances(conf.shareRes[before]), c.added);
+      }
+      EXPECT_EQ(Tags(), c.tags);
+    }
+  });
+}
+
+}  // namespace

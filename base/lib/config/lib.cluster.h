@@ -49,17 +49,18 @@ OVX_API void initkeylist(keymap *keyList, int *loc, int m, int n, qrInfo *info);
  * to null. */
 OVX_API void freekeyval(keymap *keylist);
 
-/* convertNegNotation_ expands the all-but groups "[all ~h1 ~h2 ...]" of the
- * heap string *value (replaced by a new one) against the hosts of array:
- * each such group becomes the hosts of array that no "~" word of the group
- * names (equalHost_); the names are removed from array. "all" counts only as
- * the first word after "[". Returns the number of hosts the last group kept
- * (at least 1), 0 when a group excluded every host, or a negative value for
- * a syntax error (no all-but group, no closing bracket, a "~" not followed
- * by a letter or digit) or exhausted memory (qrerrno 23); *value is then
- * unchanged. When negativeHostNamesAddr is not null it receives a heap array
- * of the excluded names (the caller frees it with freeSA_) and
- * *nNegativeHostNamesAddr their number. */
+/* convertNegNotation_ expands every all-but group "[all ~h1 ~h2 ...]" of
+ * the heap string *value (replaced by a new one) against the hosts of
+ * array: each group becomes the hosts of array that none of its "~" words
+ * names (equalHost_), in array order; "all" counts only as the first word
+ * after "[". array keeps the hosts that no group excluded. Returns the
+ * number of hosts the groups kept (at least 1), 0 when a group excluded
+ * every host (its list is then empty), or a negative value, *value and
+ * array unchanged, for a syntax error (no all-but group, no closing
+ * bracket, a "~" not followed by a letter or digit) or exhausted memory
+ * (qrerrno 23). When negativeHostNamesAddr is not null it receives a heap
+ * array of the excluded names (freed with freeSA_, or with free when
+ * *nNegativeHostNamesAddr is 0). */
 typedef struct HostsArray {
   int size;
   char **hosts;

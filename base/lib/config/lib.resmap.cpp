@@ -142,7 +142,22 @@ int convertNegNotation_(char **value, HostsArray *array, char ***negativeHostNam
     std::string inner = s.substr(at + 1, close - at - 1);
     char *hosts = nullptr, **neg = nullptr;
     int nNeg = 0;
-    const int kept = resolveBaseNegHosts(inner.data(), &hosts, array, &neg, &nNeg);
+    // Each group chooses from every host: it works on a copy of the list.
+    HostsArray copy{0, static_cast<char **>(ovx::Malloc(static_cast<size_t>(array->size > 0 ? array->size : 1) *
+                                                        sizeof(char *)))};
+    bool copied = copy.hosts != nullptr;
+    for (int i = 0; copied && i < array->size; ++i) {
+      copy.hosts[i] = array->hosts[i] != nullptr ? putstr_(array->hosts[i]) : nullptr;
+      copied = array->hosts[i] == nullptr || copy.hosts[i] != nullptr;
+      copy.size = i + 1;
+    }
+    const int kept = copied ? resolveBaseNegHosts(inner.data(), &hosts, &copy, &neg, &nNeg) : -1;
+    for (int i = 0; i < copy.size; ++i) std::free(copy.hosts[i]);
+    std::free(copy.hosts);
+    if (!copied) {
+      qrerrno = QRE_NO_MEM;
+      NoMemory("convertNegNotation_", "malloc");
+    }
     if (kept < 0) return failAll(-1);
     if (nNeg > 0) {
       void *p = ovx::Realloc(allNeg, static_cast<size_t>(nAllNeg + nNeg) * sizeof(char *));
@@ -171,6 +186,15 @@ int convertNegNotation_(char **value, HostsArray *array, char ***negativeHostNam
   }
   std::free(*value);
   *value = fresh;
+  // The caller's list keeps the hosts that no group excluded.
+  for (int i = 0; i < array->size; ++i) {
+    for (int j = 0; array->hosts[i] != nullptr && j < nAllNeg; ++j) {
+      if (equalHost_(array->hosts[i], allNeg[j])) {
+        std::free(array->hosts[i]);
+        array->hosts[i] = nullptr;
+      }
+    }
+  }
   if (negativeHostNamesAddr != nullptr) {
     *negativeHostNamesAddr = allNeg;
     if (nNegativeHostNamesAddr != nullptr) *nNegativeHostNamesAddr = nAllNeg;
