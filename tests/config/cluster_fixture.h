@@ -66,16 +66,22 @@ class ClusterTest : public sharedtest::CatalogueTest {
   // folder (|extraConf| appended), TZ UTC0, the environment loaded and the
   // shared file read; |body| gets the folder and the shared definitions,
   // the messages of the loading forgotten.
+  // With |ovxLayer| the orchestration layer is on and its configuration
+  // directory is the folder's "ovx".
   void InSite(const std::function<void(const std::string &dir, qrInfo *info)> &body,
-              const std::string &extraConf = "") {
+              const std::string &extraConf = "", bool ovxLayer = false) {
     CONFENV_NEEDS_ROOT();
     const std::string shared = Fixture("cluster", "qrt.shared");
     const std::string dir = dir_.path();
     ovxtest::ChildResult r = confenv::InEtc([&] {
       confenv::Put("/etc/nsswitch.conf", "hosts: files\npasswd: files\ngroup: files\n");
       confenv::Put("/etc/hosts", "");
-      confenv::Put("/etc/qrt.conf",
-                   "QRT_CONFDIR=" + dir + "\nQRT_SERVERDIR=/s\nQRT_ENABLE_OVX=n\n" + extraConf);
+      confenv::Put("/etc/qrt.conf", "QRT_CONFDIR=" + dir + "\nQRT_SERVERDIR=/s\n" +
+                                        (ovxLayer ? "" : "QRT_ENABLE_OVX=n\n") + extraConf);
+      if (ovxLayer) {
+        ASSERT_EQ(::mkdir((dir + "/ovx").c_str(), 0755), 0);
+        confenv::Put("/etc/ovx.conf", "OVX_CONFDIR=" + dir + "/ovx\nOVX_SERVERDIR=/os\n");
+      }
       setenv("TZ", "UTC0", 1);
       ASSERT_EQ(initenv_(nullptr, nullptr), 0) << qr_sysmsg();
       sharedConf *s = qr_readshared(shared.c_str());
