@@ -425,6 +425,15 @@ namespace ovx {
 // The resource map and the Host section append to it.
 clusterConf &ClusterConf();
 
+// ClusterSeams: what the cluster-file reader asks of the name service,
+// replaceable by a fuzz target; starts as the real thing.
+struct ClusterSeams {
+  // officialName: the official name of |hname| written into |dst|, or null
+  // (ns_getHostNameByName_).
+  char *(*officialName)(const char *hname, char *dst, int dstlen);
+};
+extern ClusterSeams clusterSeams;
+
 // ResetHostIndex forgets the short-name index of the record's hosts (the
 // host array is being emptied).
 void ResetHostIndex();

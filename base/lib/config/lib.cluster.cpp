@@ -43,6 +43,8 @@ namespace ovx {
 
 clusterConf &ClusterConf() { return g_conf; }
 
+ClusterSeams clusterSeams = {ns_getHostNameByName_};
+
 }  // namespace ovx
 
 namespace {
@@ -427,29 +429,22 @@ bool IsVnode(const char *resources) {
 // not resolve.
 bool ListsHost(const char *value, bool vnode, const char *me, bool &unknown) {
   unknown = false;
-  auto same = [&](const char *name) {
+  // same: whether one name is the own host; false for an unknown one.
+  auto same = [&](const char *name, bool &missing) {
     if (vnode) return strcasecmp(name, me) == 0;
     char official[1025];
-    if (ns_getHostNameByName_(name, official, sizeof official) == nullptr) return false;
-    return strcasecmp(official, me) == 0;
+    missing = ovx::clusterSeams.officialName(name, official, sizeof official) == nullptr;
+    return !missing && strcasecmp(official, me) == 0;
   };
-  if (std::strchr(value, '[') == nullptr) {
-    if (vnode) return strcasecmp(value, me) == 0;
-    char official[1025];
-    if (ns_getHostNameByName_(value, official, sizeof official) == nullptr) {
-      unknown = true;
-      return false;
-    }
-    return strcasecmp(official, me) == 0;
-  }
+  if (std::strchr(value, '[') == nullptr) return same(value, unknown);
   int count = 0, result = 0;
   char **names = expandCondensedHosts_ext(value, &count, 2147483647, &result);
   if (names == nullptr) {
     unknown = true;
     return false;
   }
-  bool found = false;
-  for (int i = 0; i < count && !found; ++i) found = same(names[i]);
+  bool found = false, missing = false;
+  for (int i = 0; i < count && !found; ++i) found = same(names[i], missing);
   freeSA_(names, count);
   return found;
 }

@@ -103,7 +103,7 @@ bool Official(const char *name, bool vnode, char (&out)[QR_HOSTNAME_LEN], const 
   char official[1025];
   const char *stored = name;
   if (!vnode) {
-    if (ns_getHostNameByName_(name, official, sizeof official) == nullptr) {
+    if (ovx::clusterSeams.officialName(name, official, sizeof official) == nullptr) {
       DefsLog(LOG_ERR, QR_NL_SETN, 5141, "%s: %s(%d): Invalid hostname %s in section host. Ignoring host", kFunc,
               fname, lineNum, name);
       return false;
