@@ -334,6 +334,9 @@ clusterConf *qr_readcluster_ex(char *fname, qrInfo *info, int lookupAdmins) {
   }
   int lineNum = 0, managers = 0, adminSections = 0;
   bool adminsFound = false, failed = false;
+  // The code a failed section left: the line readers may clear qrerrno
+  // before the read ends.
+  int failCode = 0;
   while (char *rest = getBeginLine(fp.get(), &lineNum)) {
     char name[ovx::kWordSize];
     if (!ovx::FirstWord(rest, name)) {
@@ -358,16 +361,16 @@ clusterConf *qr_readcluster_ex(char *fname, qrInfo *info, int lookupAdmins) {
     } else if (strcasecmp(name, "remoteclusters") == 0) {
       doSkipSection(fp.get(), &lineNum, fname, name);
     } else if (strcasecmp(name, "host") == 0) {
-      if (do_Hosts(fp.get(), fname, &lineNum, &g_private) == 0) failed = true;
+      if (do_Hosts(fp.get(), fname, &lineNum, &g_private) == 0) failed = true, failCode = qrerrno;
     } else if (strcasecmp(name, "resourceMap") == 0) {
-      if (doResourceMap(fp.get(), fname, &lineNum) < 0) failed = true;
+      if (doResourceMap(fp.get(), fname, &lineNum) < 0) failed = true, failCode = qrerrno;
     } else {
       DefsLog(LOG_ERR, QR_NL_SETN, 5108, "%s %s(%d): Invalid section name %s, ignoring section", kReader, fname,
               lineNum, name);
       doSkipSection(fp.get(), &lineNum, fname, name);
     }
     if (manager == 1) adminsFound = true;
-    if (manager == 0 && !adminsFound) failed = true;
+    if (manager == 0 && !adminsFound) failed = true, failCode = qrerrno;
   }
   fp.reset();
   ReleaseDefinitions();
@@ -377,7 +380,10 @@ clusterConf *qr_readcluster_ex(char *fname, qrInfo *info, int lookupAdmins) {
     return nullptr;
   }
   if (g_conf.numHosts != 0) {
-    if (failed) return nullptr;
+    if (failed) {
+      qrerrno = failCode;
+      return nullptr;
+    }
     qr_addBuiltInExtResourceMap();
     return &g_conf;
   }

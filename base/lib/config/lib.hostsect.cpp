@@ -372,13 +372,16 @@ int do_Hosts(FILE *fp, const char *fname, int *lineNum, qrInfo *info) {
       if (row.windows == nullptr) {
         // parsewindow leaves qrerrno 68 for a refused window; only an
         // exhausted memory is reported as such.
-        if (qrerrno == QRE_CONF_SYNTAX) {
-          DefsLogText(LOG_ERR, QR_NL_FAILN, 3, "%s: %s() failed. %s.", kFunc, "validWindow", qr_errmsg[qrerrno]);
+        const int code = qrerrno == QRE_CONF_SYNTAX ? QRE_CONF_SYNTAX : QRE_NO_MEM;
+        if (code == QRE_CONF_SYNTAX) {
+          DefsLogText(LOG_ERR, QR_NL_FAILN, 3, "%s: %s() failed. %s.", kFunc, "validWindow", qr_errmsg[code]);
         } else {
           NoMemory("malloc");
-          qrerrno = QRE_NO_MEM;
         }
-        return failSection(&row);
+        failSection(&row);
+        // Skipping the section reads lines, which may clear the code.
+        qrerrno = code;
+        return 0;
       }
     }
     row.isVNode = vnode ? 1 : 0;
