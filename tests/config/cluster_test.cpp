@@ -305,3 +305,39 @@ TEST_F(ClusterTest, WindowsCondensedRowsAndTheLastSharedTable) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every allocation of a read may fail: the read then returns null with
+// qrerrno 23 or a record with less in it, never crashes, and the next read
+// gives the whole record again.
+TEST_F(ClusterTest, EveryFailedAllocationOfARead) {
+  InSite([](const std::string &dir, qrInfo *info) {
+    ASSERT_NE(Read(dir, "qrt.cluster.clean", info), nullptr);
+    const int hosts = ovx::ClusterConf().numHosts, shared = ovx::ClusterConf().numShareRes;
+    long n = 1;
+    for (; n < 5000; ++n) {
+      SCOPED_TRACE(n);
+      bool fired;
+      {
+        ovxtest::FailAllocation fail = ovxtest::FailAllocation::Nth(n);
+        qrerrno = 0;
+        g_msgs.clear();
+        clusterConf *c = Read(dir, "qrt.cluster.clean", info);
+        if (c == nullptr) {
+          EXPECT_EQ(qrerrno, QRE_NO_MEM) << testing::PrintToString(sharedtest::Texts());
+        }
+        fired = fail.Fired();
+      }
+      clusterConf *again = Read(dir, "qrt.cluster.clean", info);
+      ASSERT_NE(again, nullptr);
+      EXPECT_EQ(again->numHosts, hosts);
+      EXPECT_EQ(again->numShareRes, shared);
+      if (!fired) break;
+    }
+    EXPECT_GT(n, 20);
+    EXPECT_LT(n, 5000);
+  });
+}
+
+}  // namespace

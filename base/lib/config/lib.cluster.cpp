@@ -194,6 +194,7 @@ int setAdmins(admins *list, int mOrA) {
   };
   if (ids == nullptr || names == nullptr) {
     NoMemory(kFunc, "malloc");
+    qrerrno = QRE_NO_MEM;
     return fail();
   }
   const bool oldFirst = mOrA == 1;
@@ -212,6 +213,7 @@ int setAdmins(admins *list, int mOrA) {
     names[n] = putstr_(firstNames[i]);
     if (names[n] == nullptr) {
       NoMemory(kFunc, "malloc");
+      qrerrno = QRE_NO_MEM;
       return fail();
     }
     ids[n++] = firstIds[i];
@@ -229,6 +231,7 @@ int setAdmins(admins *list, int mOrA) {
     names[n] = putstr_(secondNames[i]);
     if (names[n] == nullptr) {
       NoMemory(kFunc, "malloc");
+      qrerrno = QRE_NO_MEM;
       return fail();
     }
     ids[n++] = secondIds[i];

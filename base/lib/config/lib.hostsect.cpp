@@ -272,7 +272,10 @@ int do_Hosts(FILE *fp, const char *fname, int *lineNum, qrInfo *info) {
   auto failSection = [&](hostInfo *row) {
     freeHostInfo(row);
     freekeyval(keys);
+    // Skipping the section reads lines, which may clear the code.
+    const int code = qrerrno;
     doSkipSection(fp, lineNum, fname, kSect);
+    qrerrno = code;
     return 0;
   };
   const qrInfo &shared = ovx::SharedQrInfo();
@@ -378,10 +381,8 @@ int do_Hosts(FILE *fp, const char *fname, int *lineNum, qrInfo *info) {
         } else {
           NoMemory("malloc");
         }
-        failSection(&row);
-        // Skipping the section reads lines, which may clear the code.
         qrerrno = code;
-        return 0;
+        return failSection(&row);
       }
     }
     row.isVNode = vnode ? 1 : 0;

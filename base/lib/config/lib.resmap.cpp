@@ -459,12 +459,14 @@ int checkAndAddResourceMap(keymap *keyList, const char *qrfile, int LineNum) {
     array.hosts = static_cast<char **>(ovx::Malloc(static_cast<size_t>(c.numHosts > 0 ? c.numHosts : 1) * sizeof(char *)));
     if (array.hosts == nullptr) {
       NoMemory("doresourcemap", "malloc");
+      qrerrno = QRE_NO_MEM;
       return done(-1);
     }
     for (int i = 0; i < c.numHosts; ++i) {
       array.hosts[i] = putstr_(c.hosts[i].hostName);
       if (array.hosts[i] == nullptr) {
         NoMemory("doresourcemap", "malloc");
+        qrerrno = QRE_NO_MEM;
         freeSA_(array.hosts, i);
         if (i == 0) std::free(array.hosts);
         return done(-1);
