@@ -10,8 +10,17 @@
 //   resource would miss), "time rows/getline" that of reading the same rows
 //   as every section reader must (section-body reader and mapValues), and
 //   "us/resource" stays flat as the file grows unless something is
-//   quadratic.
+//   quadratic;
+// - qr_readcluster_ex of a cluster file with 1,000, 10,000 and 50,000 hosts
+//   (a third in explicit rows, the rest in condensed rows of ten, each host
+//   with a shared-resource instance, and ten all-but map rows); the counter
+//   "time ours/getline" is our time over getline's (goal: 10 at most at
+//   every size), "us/host" stays flat unless something grows faster than
+//   the file, "peak MB" is the process's peak resident size after the row.
+//   Names are their own official names here: the name-service cache is
+//   measured by bench_nscache.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -176,6 +185,80 @@ void BM_ReadShared_vs_getline(benchmark::State &state) {
   state.counters["time rows/getline"] = floor.TimeRatio();
 }
 BENCHMARK(BM_ReadShared_vs_getline)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// ClusterFile writes, once per process and size, a cluster file of |hosts|
+// hosts.
+const std::string &ClusterFile(int hosts) {
+  static std::map<int, std::string> files;
+  static int count = 0;
+  std::string &path = files[hosts];
+  if (path.empty()) {
+    count = hosts;
+    path = benchutil::RunFile("cluster", [](FILE *f) {
+      std::fprintf(f, "Begin ClusterManager\nMANAGER = mgr\nEnd ClusterManager\n\n");
+      std::fprintf(f, "Begin Host\nHOSTNAME MODEL TYPE ND r1m ut RESOURCES\n");
+      const int explicitHosts = count / 3;
+      for (int i = 0; i < explicitHosts; ++i) {
+        std::fprintf(f, "host%06d PC LINUX86 2 3.5 0.9 (site_res00000 site_res00002=%d)\n", i, i % 7);
+      }
+      for (int r = 0; r < (count - explicitHosts) / 10; ++r) {
+        std::fprintf(f, "rack%05dn[0-9] PC LINUX86 - - - (site_res00000 site_res00002=4)\n", r);
+      }
+      std::fprintf(f, "End Host\n\nBegin ResourceMap\nRESOURCENAME LOCATION\n");
+      for (int i = 0; i < 10; ++i) std::fprintf(f, "site_res00002 (%d@[all ~host%06d ~rack00000n1])\n", i, i);
+      std::fprintf(f, "End ResourceMap\n");
+    });
+  }
+  return path;
+}
+
+char *AsWritten(const char *hname, char *dst, int dstlen) {
+  if (static_cast<int>(std::strlen(hname)) >= dstlen) return nullptr;
+  return std::strcpy(dst, hname);
+}
+
+double PeakMegabytes() {
+  struct rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return static_cast<double>(ru.ru_maxrss) / 1024.0;
+}
+
+void BM_ReadCluster_vs_getline(benchmark::State &state) {
+  const int hosts = static_cast<int>(state.range(0));
+  const std::string &path = ClusterFile(hosts);
+  ovx::DefsMessage = Quiet;
+  ovx::clusterSeams.officialName = AsWritten;
+  // A site of four resources, one of them a load index.
+  sharedConf *s = qr_readshared(SharedFile(4).c_str());
+  if (s == nullptr) {
+    state.SkipWithError("qr_readshared failed");
+    return;
+  }
+  ovxbench::Rounds rounds;
+  char *buf = nullptr;
+  size_t cap = 0;
+  int read = 0;
+  std::string name = path;
+  for (auto _ : state) {
+    auto ours = [&] {
+      clusterConf *c = qr_readcluster_ex(name.data(), s->qrinfo, 0);
+      read = c != nullptr ? c->numHosts : -1;
+      benchmark::DoNotOptimize(c);
+    };
+    rounds.Run(ours, [&] { GetlineLoop(path, buf, cap); });
+    if (read != hosts / 3 + (hosts - hosts / 3) / 10 * 10) {
+      state.SkipWithError("qr_readcluster_ex did not read every host");
+      break;
+    }
+  }
+  std::free(buf);
+  ovx::clusterSeams.officialName = ns_getHostNameByName_;
+  state.counters["hosts"] = static_cast<double>(read);
+  state.counters["us/host"] = rounds.Ours() * 1e6 / hosts;
+  state.counters["time ours/getline"] = rounds.TimeRatio();
+  state.counters["peak MB"] = PeakMegabytes();
+}
+BENCHMARK(BM_ReadCluster_vs_getline)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 

@@ -38,6 +38,7 @@
 #include "lib.sock.h"
 #include "lib.conn.h"
 #include "lib.conf.h"
+#include "lib.cluster.h"
 #include "lib.windows.h"
 #include "lib.evund.h"
 #include "lib.ezkar.h"

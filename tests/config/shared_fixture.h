@@ -9,9 +9,11 @@
 
 #include <dirent.h>
 #include <nl_types.h>
+#include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -66,7 +68,15 @@ class CatalogueTest : public defstest::DefsTest {
  protected:
   static void SetUpTestSuite() {
     if (!catalogue_.empty()) return;
-    static ovxtest::TempDir dir;
+    // Removed at the exit of this process only: a case whose child ends
+    // with exit() (the -V banner) runs the exit handlers too, and would
+    // take the catalogue from the cases after it.
+    static ovxtest::TempDir *home = new ovxtest::TempDir;
+    static const pid_t owner = getpid();
+    std::atexit([] {
+      if (getpid() == owner) delete home;
+    });
+    ovxtest::TempDir &dir = *home;
     const std::string cat = dir.Join("defs.cat");
     ovxtest::ChildResult made = ovxtest::RunProgram({"gencat", cat, CatalogueSource()});
     if (made.exited && made.exit_code == 0) catalogue_ = cat;

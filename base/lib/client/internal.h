@@ -158,9 +158,9 @@ int PortOfHostText(const char *host);
 // CloseSlot closes the channel of |slot| when open and marks it -1.
 void CloseSlot(int slot);
 
-// NoMemory logs the failed allocation of |what| on behalf of |func| and sets
+// VaqNoMemory logs the failed allocation of |what| on behalf of |func| and sets
 // qrerrno 23.
-void NoMemory(const char *func, const char *what);
+void VaqNoMemory(const char *func, const char *what);
 
 // DecodeMasterInfo decodes a masterInfo from |len| bytes at |body| into
 // masterInfo_ with the reply header |hdr|: true, or false with qrerrno 1

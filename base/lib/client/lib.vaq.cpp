@@ -95,7 +95,7 @@ void CloseSlot(int slot) {
   vaqchans_[slot] = -1;
 }
 
-void NoMemory(const char *func, const char *what) {
+void VaqNoMemory(const char *func, const char *what) {
   qr_syslog(LOG_ERR, _i18n_msg_get(qr_catd, 33, 5, "%s: %s(%s) failed."), func, "malloc", what);
   // Mend: the caller learns why (the bare log line left qrerrno as it was).
   qrerrno = QRE_NO_MEM;
@@ -306,13 +306,13 @@ int callVaqVarXdrSize_(int reqCode, void *dsend, xdrproc_t xdr_sfunc, vaqXdrSize
   // cost more than the round trip itself).
   char *sbuf = static_cast<char *>(ovx::Malloc(sbufSize));
   if (sbuf == nullptr) {
-    ovx::NoMemory(kFn, "sbuf");
+    ovx::VaqNoMemory(kFn, "sbuf");
     return -1;
   }
   char *rbuf = static_cast<char *>(ovx::Malloc(ovx::kRecvBufSize));
   if (rbuf == nullptr) {
     std::free(sbuf);
-    ovx::NoMemory(kFn, "rbuf");
+    ovx::VaqNoMemory(kFn, "rbuf");
     return -1;
   }
   const int rc = ovx::Call(reqCode, dsend, xdr_sfunc, drecv, xdr_rfunc, host, options, hdr, sbuf, sbufSize, rbuf);

@@ -91,7 +91,7 @@ int Discover(const char *host) {
   const int hdrLen = getQrtHeaderLen();
   char *probe = static_cast<char *>(ovx::Calloc(1, static_cast<size_t>(hdrLen)));
   if (probe == nullptr) {
-    ovx::NoMemory("callVaq_", "sbuf");
+    ovx::VaqNoMemory("callVaq_", "sbuf");
     return -1;
   }
   QRTHeader ph;
@@ -114,7 +114,7 @@ int Discover(const char *host) {
   char *list = Candidates(host);
   if (list == nullptr) {
     std::free(probe);
-    ovx::NoMemory(kFn, "list");
+    ovx::VaqNoMemory(kFn, "list");
     return -1;
   }
 

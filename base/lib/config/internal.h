@@ -6,11 +6,16 @@
 #ifndef OVX_CONFIG_INTERNAL_H
 #define OVX_CONFIG_INTERNAL_H
 
+#include <syslog.h>
+
 #include <cstddef>
 #include <cstdio>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 
 #include "lib.misc.h"
+#include "ovx_alloc.h"
 #include "nscache.h"
 #include "tzkutil.h"
 
@@ -306,6 +311,190 @@ int validWindow(char *wordpair, const char *context);
 // hour and minute.
 int parse_time_conf(char *word, float *hour, int *day);
 int parse_time_conf2(char *word, int *day, int *hour, int *min);
+
+}  // extern "C"
+
+namespace ovx {
+
+// PositionIndex finds entries of an array by name in constant time, keeping
+// positions so the array may move and copying no name. Traits gives
+// Hash(name), Name(pos) (the name stored at a position) and Equal(stored,
+// name). Open addressing, at most half full.
+template <class Traits>
+class PositionIndex {
+ public:
+  // Reset empties the index with room for |entries|; false when memory runs
+  // out (the index then finds nothing).
+  bool Reset(size_t entries = 0) {
+    Release();
+    return entries == 0 || Rehash(SlotsFor(entries));
+  }
+  void Release() {
+    std::free(slots_);
+    slots_ = nullptr;
+    size_ = used_ = 0;
+  }
+  // Find: the position of an entry equal to |name|, or -1.
+  int Find(const char *name) const {
+    if (slots_ == nullptr) return -1;
+    for (size_t i = Traits::Hash(name) & (size_ - 1);; i = (i + 1) & (size_ - 1)) {
+      const int pos = slots_[i] - 1;
+      if (pos < 0) return -1;
+      if (Traits::Equal(Traits::Name(pos), name)) return pos;
+    }
+  }
+  // Add files the entry at |pos|; false when memory runs out, the index then
+  // unchanged.
+  bool Add(int pos) {
+    if (slots_ == nullptr || (used_ + 1) * 2 > size_) {
+      if (!Rehash(SlotsFor(used_ + 1))) return false;
+    }
+    Place(pos);
+    ++used_;
+    return true;
+  }
+
+ private:
+  // SlotsFor: a power of two at least four times |entries|.
+  static size_t SlotsFor(size_t entries) {
+    size_t n = 64;
+    while (n < entries * 4) n *= 2;
+    return n;
+  }
+  void Place(int pos) {
+    size_t i = Traits::Hash(Traits::Name(pos)) & (size_ - 1);
+    while (slots_[i] != 0) i = (i + 1) & (size_ - 1);
+    slots_[i] = pos + 1;
+  }
+  bool Rehash(size_t size) {
+    auto *fresh = static_cast<int *>(Calloc(size, sizeof(int)));
+    if (fresh == nullptr) return false;
+    int *old = slots_;
+    const size_t oldSize = size_;
+    slots_ = fresh;
+    size_ = size;
+    for (size_t i = 0; i < oldSize; ++i) {
+      if (old[i] != 0) Place(old[i] - 1);
+    }
+    std::free(old);
+    return true;
+  }
+
+  int *slots_ = nullptr;  // position + 1; 0 is an empty slot
+  size_t size_ = 0;
+  size_t used_ = 0;
+};
+
+// Or: |s|, or "" for null.
+inline const char *Or(const char *s) { return s != nullptr ? s : ""; }
+
+// Stream owns a FILE* and closes it.
+struct StreamCloser {
+  void operator()(FILE *f) const { std::fclose(f); }
+};
+using Stream = std::unique_ptr<FILE, StreamCloser>;
+
+// NoMemory logs set 33 number 2: |call| failed in |func|, with errno's text.
+inline void NoMemory(const char *func, const char *call) {
+  DefsLog(LOG_ERR, 33, 2, "%s: %s() failed, %m.", func, call);
+}
+
+// FnvHash: FNV-1a over |s| up to its end or, when |stop| is not 0, the
+// first |stop|; lower-cased when |fold|.
+inline size_t FnvHash(const char *s, char stop = '\0', bool fold = false) {
+  uint64_t h = 14695981039346656037ull;
+  for (; *s != '\0' && *s != stop; ++s) {
+    unsigned char c = static_cast<unsigned char>(*s);
+    if (fold && c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c - 'A' + 'a');
+    h = (h ^ c) * 1099511628211ull;
+  }
+  return static_cast<size_t>(h ^ (h >> 29));
+}
+
+}  // namespace ovx
+
+// The cluster definition file (lib.cluster.cpp, lib.resmap.cpp,
+// lib.hostsect.cpp): what its units share with each other and the tests.
+
+#include "lib.cluster.h"
+
+namespace ovx {
+
+// ClusterConf: the one record that every cluster-file read empties and
+// fills (static storage; its clinfo points to the reader's clusterInfo).
+// The resource map and the Host section append to it.
+clusterConf &ClusterConf();
+
+// ClusterSeams: what the cluster-file reader asks of the name service,
+// replaceable by a fuzz target; starts as the real thing.
+struct ClusterSeams {
+  // officialName: the official name of |hname| written into |dst|, or null
+  // (ns_getHostNameByName_).
+  char *(*officialName)(const char *hname, char *dst, int dstlen);
+};
+extern ClusterSeams clusterSeams;
+
+// ResetHostIndex forgets the short-name index of the record's hosts (the
+// host array is being emptied).
+void ResetHostIndex();
+
+}  // namespace ovx
+
+extern "C" {
+
+// doResourceMap reads one ResourceMap section after its Begin line; 0 when
+// read, -1 when it failed.
+int doResourceMap(FILE *fp, const char *qrfile, int *LineNum);
+
+// checkAndAddResourceMap checks the row {RESOURCENAME, LOCATION} of keyList
+// and adds its instances: 0 when added, 1 when refused (logged), -1 when
+// memory ran out. The two values are freed (null) in every case.
+int checkAndAddResourceMap(keymap *keyList, const char *qrfile, int LineNum);
+
+// addResourceMap parses |location| (its host lists are cut in place) and
+// adds the resource's instances; 0, or -1 on a refusal of the whole text.
+int addResourceMap(char *resName, char *location, const char *qrfile, int LineNum);
+
+// parseHostList stores heap copies of the words of hostList in a new array
+// *hosts; their number, or -1 when there are none or memory ran out.
+int parseHostList(char *hostList, const char *qrfile, int LineNum, char ***hosts);
+
+// addResource appends a shared resource with one instance to the record;
+// the new entry, or null.
+qrSharedResourceInfo *addResource(const char *resName, int nHosts, char **hosts, const char *value,
+                                  const char *fileName, int LineNum);
+
+// addHostInstance appends an instance (copies of value and the names); 0 or
+// -1.
+int addHostInstance(qrSharedResourceInfo *sharedResource, int nHosts, char **hostNames, const char *value);
+
+// resolveBaseNegHosts turns the text of one all-but group ("all ~a ~b")
+// into the blank-separated hosts of array it keeps (*outHosts, a heap
+// string); their number, or -1.
+int resolveBaseNegHosts(char *inHosts, char **outHosts, HostsArray *array, char ***negativeHostNamesAddr,
+                        int *nNegativeHostNamesAddr);
+
+// qr_addBuiltInExtResourceMap adds the default map of the switched-on
+// built-in external resources.
+void qr_addBuiltInExtResourceMap(void);
+
+// do_Hosts reads one Host section after its Begin line with the load
+// indices of info; 1 when read, 0 when it failed.
+int do_Hosts(FILE *fp, const char *fname, int *lineNum, qrInfo *info);
+
+// putThreshold sets busyThreshold[indx] of host from val, or to def when
+// the column is absent (position -1) or the value empty.
+void putThreshold(int indx, hostInfo *host, int position, const char *val, float def);
+
+// addHost appends host to the record (which then owns its blocks); 1, or 0
+// for a host already there (its blocks released) or exhausted memory.
+int addHost(hostInfo *host, const char *fname, int lineNum);
+
+// The administrator sections.
+int do_Manager(FILE *fp, const char *fname, int *lineNum, const char *secName, int lookupAdmins);
+int getClusAdmins(char *line, const char *fname, int lineNum, const char *secName, int lookupAdmins);
+admins *getAdmins(char *line, const char *fname, int lineNum, const char *secName, int lookupAdmins);
+int setAdmins(admins *list, int mOrA);
 
 }  // extern "C"
 

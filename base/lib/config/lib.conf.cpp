@@ -243,91 +243,19 @@ char g_includePath[4096];  // the file being included
 int g_capacity = 0;
 
 // NameIndex finds a resource's position by its name: a site may define
-// thousands of resources, each checked against all before it. Open
-// addressing over the names the table itself holds, so nothing is copied
-// and the table may move.
-class NameIndex {
- public:
-  // Reset empties the index with room for |entries|; false when memory runs
-  // out (the index is then empty and finds nothing).
-  bool Reset(size_t entries) {
-    Release();
-    return Rehash(SlotsFor(entries));
-  }
-  void Release() {
-    std::free(slots_);
-    slots_ = nullptr;
-    size_ = used_ = 0;
-  }
-  // Find: the position of |name|, or -1.
-  int Find(const char *name) const {
-    if (slots_ == nullptr) return -1;
-    for (size_t i = Hash(name) & (size_ - 1);; i = (i + 1) & (size_ - 1)) {
-      const int pos = slots_[i] - 1;
-      if (pos < 0) return -1;
-      if (std::strcmp(g_info.resTable[pos].name, name) == 0) return pos;
-    }
-  }
-  // Add files the entry at |pos| (whose name is not filed yet); false when
-  // memory runs out, the index then unchanged.
-  bool Add(int pos) {
-    if (slots_ == nullptr || (used_ + 1) * 2 > size_) {
-      if (!Rehash(SlotsFor(used_ + 1))) return false;
-    }
-    Place(pos);
-    ++used_;
-    return true;
-  }
-
- private:
-  static size_t Hash(const char *s) {
-    uint64_t h = 14695981039346656037ull;  // FNV-1a
-    for (; *s != '\0'; ++s) h = (h ^ static_cast<unsigned char>(*s)) * 1099511628211ull;
-    return static_cast<size_t>(h ^ (h >> 29));
-  }
-  // SlotsFor: a power of two at least four times |entries|, so a full table
-  // keeps the index at most half used until it doubles.
-  static size_t SlotsFor(size_t entries) {
-    size_t n = 64;
-    while (n < entries * 4) n *= 2;
-    return n;
-  }
-  void Place(int pos) {
-    size_t i = Hash(g_info.resTable[pos].name) & (size_ - 1);
-    while (slots_[i] != 0) i = (i + 1) & (size_ - 1);
-    slots_[i] = pos + 1;
-  }
-  bool Rehash(size_t size) {
-    auto *fresh = static_cast<int *>(ovx::Calloc(size, sizeof(int)));
-    if (fresh == nullptr) return false;
-    int *old = slots_;
-    const size_t oldSize = size_;
-    slots_ = fresh;
-    size_ = size;
-    for (size_t i = 0; i < oldSize; ++i) {
-      if (old[i] != 0) Place(old[i] - 1);
-    }
-    std::free(old);
-    return true;
-  }
-
-  int *slots_ = nullptr;  // position + 1; 0 is an empty slot
-  size_t size_ = 0;
-  size_t used_ = 0;
+// thousands of resources, each checked against all before it.
+struct ResourceNames {
+  static size_t Hash(const char *s) { return ovx::FnvHash(s); }
+  static const char *Name(int pos) { return g_info.resTable[pos].name; }
+  static bool Equal(const char *stored, const char *name) { return std::strcmp(stored, name) == 0; }
 };
+using NameIndex = ovx::PositionIndex<ResourceNames>;
 
 NameIndex g_names;
 
-const char *Or(const char *s) { return s != nullptr ? s : ""; }
-
-struct StreamCloser {
-  void operator()(FILE *f) const { std::fclose(f); }
-};
-using Stream = std::unique_ptr<FILE, StreamCloser>;
-
-void NoMemory(const char *func, const char *call) {
-  DefsLog(LOG_ERR, QR_NL_FAILN, 2, "%s: %s() failed, %m.", func, call);
-}
+using ovx::NoMemory;
+using ovx::Or;
+using ovx::Stream;
 
 void ReleaseResTable() {
   std::free(g_info.resTable);

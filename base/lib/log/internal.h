@@ -3,8 +3,13 @@
 #ifndef OVX_LOG_INTERNAL_H
 #define OVX_LOG_INTERNAL_H
 
+#include <pwd.h>
+#include <time.h>
+
+#include "lib.osal.h"
+#include "lib.records.h"
+#include "nscache.h"
 #include "ovx_clock.h"
-#include "standin.log.h"
 
 // Calls into the configuration layer, which sits above logging: the log
 // opener needs the temporary directory and two settings, the mask warnings
@@ -20,6 +25,13 @@ char *getTempDir_(void);
 extern "C" {
 char *stripDomainFromUsrName(char *Usr);
 struct passwd *getpwqrtuser_(const char *qrtUserName);
+}
+
+// Calls into the cluster-file reader (configuration), which sits above
+// logging: the log opener looks for the own cluster. Defined in
+// lib.cluster.cpp.
+extern "C" {
+clusterConf *qr_readcluster(char *fname, qrInfo *info);
 }
 
 namespace ovx {

@@ -31,7 +31,6 @@
 #include "lib.i18n.h"
 #include "internal.h"
 #include "ovx_fd.h"
-#include "standin.log.h"
 
 const char *LOG_VERSION = "3.4.0";
 int estMode = 0;

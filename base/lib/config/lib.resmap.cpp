@@ -1,0 +1,570 @@
+// lib.resmap.cpp: the resource map of the cluster file: the ResourceMap
+// section, the location strings that place shared resources on hosts, the
+// all-but host groups "[all ~host ...]" and the default map of the built-in
+// external resources. Resources are appended to the cluster-file record.
+#include <syslog.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "lib.cluster.h"
+#include "lib.err.h"
+#include "lib.i18n.h"
+#include "lib.logmask.h"
+#include "lib.misc.h"
+#include "lib.readers.h"
+#include "lib.words.h"
+#include "hostname.h"
+#include "internal.h"
+#include "ovx_alloc.h"
+
+namespace {
+
+using ovx::DefsLog;
+using ovx::DefsLogText;
+
+constexpr char kMapFunc[] = "doResourceMap";
+constexpr char kCheckFunc[] = "checkAndAddResourceMap()";
+constexpr char kAddFunc[] = "addResourceMap";
+constexpr size_t kValueMax = 255;  // characters of an instance's value
+
+const char *Or(const char *s) { return s != nullptr ? s : ""; }
+
+void NoMemory(const char *func, const char *call) {
+  DefsLog(LOG_ERR, QR_NL_FAILN, 2, "%s: %s() failed, %m.", func, call);
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+resItem *SharedResource(const char *name) {
+  const int i = resNameDefined(name);
+  return i >= 0 ? &ovx::SharedQrInfo().resTable[i] : nullptr;
+}
+
+// AllButGroup: the position of the next "[" at or after |from| whose first
+// word is "all" followed by a blank, or npos. Only that form is an all-but
+// group: "all" inside another word, or later in a list, names a host.
+size_t AllButGroup(const std::string &s, size_t from) {
+  for (size_t at = s.find('[', from); at != std::string::npos; at = s.find('[', at + 1)) {
+    size_t p = at + 1;
+    while (p < s.size() && IsBlank(s[p])) ++p;
+    if (s.compare(p, 3, "all") == 0 && p + 3 < s.size() && IsBlank(s[p + 3])) return at;
+  }
+  return std::string::npos;
+}
+
+}  // namespace
+
+extern "C" {
+
+int resolveBaseNegHosts(char *inHosts, char **outHosts, HostsArray *array, char ***negativeHostNamesAddr,
+                        int *nNegativeHostNamesAddr) {
+  char *sp = inHosts;
+  const char *first = getNextWord_(&sp);
+  if (first == nullptr || std::strcmp(first, "all") != 0) return -1;
+  int room = array->size > 0 ? array->size : 1, nNeg = 0;
+  auto *neg = static_cast<char **>(ovx::Malloc(static_cast<size_t>(room) * sizeof(char *)));
+  if (neg == nullptr) {
+    qrerrno = QRE_NO_MEM;
+    return -1;
+  }
+  auto fail = [&](bool memory) {
+    if (memory) qrerrno = QRE_NO_MEM;
+    freeSA_(neg, nNeg);
+    if (nNeg == 0) std::free(neg);
+    return -1;
+  };
+  while (char *w = getNextWord_(&sp)) {
+    if (w[0] != '~') continue;
+    if (!std::isalnum(static_cast<unsigned char>(w[1]))) return fail(false);
+    if (nNeg == room) {
+      const int step = array->size > 0 ? array->size : 1;
+      void *p = ovx::Realloc(neg, static_cast<size_t>(room + step) * sizeof(char *));
+      if (p == nullptr) return fail(true);
+      neg = static_cast<char **>(p);
+      room += step;
+    }
+    neg[nNeg] = putstr_(w + 1);
+    if (neg[nNeg] == nullptr) return fail(true);
+    ++nNeg;
+  }
+  std::string out;
+  int kept = 0;
+  for (int i = 0; i < array->size; ++i) {
+    if (array->hosts[i] == nullptr) continue;
+    bool excluded = false;
+    for (int j = 0; j < nNeg && !excluded; ++j) excluded = equalHost_(array->hosts[i], neg[j]) != 0;
+    if (excluded) {
+      std::free(array->hosts[i]);
+      array->hosts[i] = nullptr;
+      continue;
+    }
+    if (kept++ > 0) out += ' ';
+    out += array->hosts[i];
+  }
+  char *copy = ovx::Strdup(out.c_str());
+  if (copy == nullptr) return fail(true);
+  *outHosts = copy;
+  if (negativeHostNamesAddr != nullptr) {
+    *negativeHostNamesAddr = neg;
+    if (nNegativeHostNamesAddr != nullptr) *nNegativeHostNamesAddr = nNeg;
+  } else {
+    freeSA_(neg, nNeg);
+    if (nNeg == 0) std::free(neg);
+  }
+  return kept;
+}
+
+int convertNegNotation_(char **value, HostsArray *array, char ***negativeHostNamesAddr, int *nNegativeHostNamesAddr) {
+  if (value == nullptr || *value == nullptr || array == nullptr) return -1;
+  std::string s = *value;
+  size_t at = AllButGroup(s, 0);
+  if (at == std::string::npos) return -1;
+  if (logclass & LC_EXEC) {
+    DefsLogText(LOG_DEBUG, QR_NL_SETN, 0, "convertNegNotation_: the original string is '%s'", *value);
+  }
+  // Every group is expanded; the excluded names of all groups are handed
+  // back together. A group that keeps no host makes the result 0.
+  char **allNeg = nullptr;
+  int nAllNeg = 0, total = 0;
+  bool empty = false;
+  auto failAll = [&](int rc) {
+    freeSA_(allNeg, nAllNeg);
+    if (nAllNeg == 0) std::free(allNeg);
+    return rc;
+  };
+  for (; at != std::string::npos; at = AllButGroup(s, at + 1)) {
+    const size_t close = s.find(']', at);
+    if (close == std::string::npos) return failAll(-1);
+    std::string inner = s.substr(at + 1, close - at - 1);
+    char *hosts = nullptr, **neg = nullptr;
+    int nNeg = 0;
+    // Each group chooses from every host: it works on a copy of the list.
+    HostsArray copy{0, static_cast<char **>(ovx::Malloc(static_cast<size_t>(array->size > 0 ? array->size : 1) *
+                                                        sizeof(char *)))};
+    bool copied = copy.hosts != nullptr;
+    for (int i = 0; copied && i < array->size; ++i) {
+      copy.hosts[i] = array->hosts[i] != nullptr ? putstr_(array->hosts[i]) : nullptr;
+      copied = array->hosts[i] == nullptr || copy.hosts[i] != nullptr;
+      copy.size = i + 1;
+    }
+    const int kept = copied ? resolveBaseNegHosts(inner.data(), &hosts, &copy, &neg, &nNeg) : -1;
+    for (int i = 0; i < copy.size; ++i) std::free(copy.hosts[i]);
+    std::free(copy.hosts);
+    if (!copied) {
+      qrerrno = QRE_NO_MEM;
+      NoMemory("convertNegNotation_", "malloc");
+    }
+    if (kept < 0) return failAll(-1);
+    if (nNeg > 0) {
+      void *p = ovx::Realloc(allNeg, static_cast<size_t>(nAllNeg + nNeg) * sizeof(char *));
+      if (p == nullptr) {
+        std::free(hosts);
+        freeSA_(neg, nNeg);
+        qrerrno = QRE_NO_MEM;
+        NoMemory("convertNegNotation_", "malloc");
+        return failAll(-1);
+      }
+      allNeg = static_cast<char **>(p);
+      for (int i = 0; i < nNeg; ++i) allNeg[nAllNeg++] = neg[i];
+    }
+    std::free(neg);
+    s.replace(at + 1, close - at - 1, hosts);
+    at += std::strlen(hosts);
+    std::free(hosts);
+    if (kept == 0) empty = true;
+    total += kept;
+  }
+  char *fresh = ovx::Strdup(s.c_str());
+  if (fresh == nullptr) {
+    qrerrno = QRE_NO_MEM;
+    NoMemory("convertNegNotation_", "malloc");
+    return failAll(-1);
+  }
+  std::free(*value);
+  *value = fresh;
+  // The caller's list keeps the hosts that no group excluded.
+  for (int i = 0; i < array->size; ++i) {
+    for (int j = 0; array->hosts[i] != nullptr && j < nAllNeg; ++j) {
+      if (equalHost_(array->hosts[i], allNeg[j])) {
+        std::free(array->hosts[i]);
+        array->hosts[i] = nullptr;
+      }
+    }
+  }
+  if (negativeHostNamesAddr != nullptr) {
+    *negativeHostNamesAddr = allNeg;
+    if (nNegativeHostNamesAddr != nullptr) *nNegativeHostNamesAddr = nAllNeg;
+  } else {
+    failAll(0);
+  }
+  return empty ? 0 : total;
+}
+
+int addHostInstance(qrSharedResourceInfo *sharedResource, int nHosts, char **hostNames, const char *value) {
+  static constexpr char kFunc[] = "addHostInstance";
+  if (sharedResource == nullptr || nHosts <= 0 || hostNames == nullptr) return -1;
+  void *p = myrealloc(sharedResource->instances,
+                      static_cast<size_t>(sharedResource->nInstances + 1) * sizeof(qrSharedResourceInstance));
+  if (p == nullptr) {
+    NoMemory(kFunc, "myrealloc");
+    return -1;
+  }
+  sharedResource->instances = static_cast<qrSharedResourceInstance *>(p);
+  char *v = putstr_(value);
+  if (v == nullptr) {
+    NoMemory(kFunc, "putstr_");
+    return -1;
+  }
+  const size_t bytes = static_cast<size_t>(nHosts) * sizeof(char *);
+  auto *list = static_cast<char **>(ovx::Malloc(bytes));
+  if (list == nullptr) {
+    DefsLog(LOG_ERR, QR_NL_FAILN, 9, "%s: %s(%d) failed, %m.", kFunc, "malloc", static_cast<int>(bytes));
+    std::free(v);
+    return -1;
+  }
+  for (int i = 0; i < nHosts; ++i) {
+    list[i] = putstr_(hostNames[i]);
+    if (list[i] == nullptr) {
+      NoMemory(kFunc, "putstr_");
+      freeSA_(list, i);
+      if (i == 0) std::free(list);
+      std::free(v);
+      return -1;
+    }
+  }
+  qrSharedResourceInstance &inst = sharedResource->instances[sharedResource->nInstances++];
+  inst.value = v;
+  inst.nHosts = nHosts;
+  inst.hostList = list;
+  return 0;
+}
+
+qrSharedResourceInfo *addResource(const char *resName, int nHosts, char **hosts, const char *value, const char *,
+                                  int) {
+  static constexpr char kFunc[] = "addHostResource";
+  if (resName == nullptr || hosts == nullptr) return nullptr;
+  clusterConf &c = ovx::ClusterConf();
+  void *p = myrealloc(c.shareRes, static_cast<size_t>(c.numShareRes + 1) * sizeof(qrSharedResourceInfo));
+  if (p == nullptr) {
+    NoMemory(kFunc, "myrealloc");
+    return nullptr;
+  }
+  c.shareRes = static_cast<qrSharedResourceInfo *>(p);
+  qrSharedResourceInfo &r = c.shareRes[c.numShareRes];
+  r.resourceName = putstr_(resName);
+  if (r.resourceName == nullptr) {
+    NoMemory(kFunc, "malloc");
+    return nullptr;
+  }
+  r.nInstances = 0;
+  r.instances = nullptr;
+  if (addHostInstance(&r, nHosts, hosts, value) < 0) {
+    std::free(r.resourceName);
+    r.resourceName = nullptr;
+    return nullptr;
+  }
+  ++c.numShareRes;
+  return &r;
+}
+
+int parseHostList(char *hostList, const char *, int, char ***hosts) {
+  static constexpr char kFunc[] = "parseHostList";
+  int n = 0;
+  {
+    char *sp = hostList;
+    while (getNextWord_(&sp) != nullptr) ++n;
+  }
+  if (n == 0) return -1;
+  auto *list = static_cast<char **>(ovx::Malloc(static_cast<size_t>(n) * sizeof(char *)));
+  if (list == nullptr) {
+    NoMemory(kFunc, "malloc");
+    return -1;
+  }
+  char *sp = hostList;
+  for (int i = 0; i < n; ++i) {
+    list[i] = putstr_(getNextWord_(&sp));
+    if (list[i] == nullptr) {
+      NoMemory(kFunc, "malloc");
+      freeSA_(list, i);
+      if (i == 0) std::free(list);
+      return -1;
+    }
+  }
+  *hosts = list;
+  return n;
+}
+
+int addResourceMap(char *resName, char *location, const char *qrfile, int LineNum) {
+  const char *file = Or(qrfile);
+  if (resName == nullptr || location == nullptr) {
+    DefsLog(LOG_ERR, QR_NL_SETN, 5203, "%s: %s(%d): Resource name <%s> location <%s>", kAddFunc, file, LineNum,
+            resName != nullptr ? resName : "NULL", location != nullptr ? location : "NULL");
+    return -1;
+  }
+  if (std::strcmp(location, "!") == 0) {
+    char bang[] = "!";
+    char *list[] = {bang};
+    if (addResource(resName, 1, list, "", qrfile, LineNum) == nullptr) {
+      DefsLog(LOG_ERR, QR_NL_SETN, 5209, "%s: %s(%d): %s() failed; ignoring the instance <%s>", kAddFunc, file,
+              LineNum, "addResource", "!");
+      return -1;
+    }
+    return 0;
+  }
+  const resItem *res = SharedResource(resName);
+  if (res == nullptr) {
+    DefsLog(LOG_ERR, QR_NL_SETN, 5199, "%s: %s(%d): Resource name <%s> is  not defined; ignoring line", kAddFunc,
+            file, LineNum, resName);
+    return -1;
+  }
+  const bool dynamic = (res->flags & RESF_DYNAMIC) != 0;
+  int opens = 0, closes = 0;
+  for (const char *p = location; *p != '\0'; ++p) {
+    opens += *p == '[';
+    closes += *p == ']';
+  }
+  if (opens != closes) {
+    DefsLog(LOG_ERR, QR_NL_SETN, 5204, "%s: %s(%d): number of '[' is not match that of ']' in <%s> for resource <%s>; ignoring",
+            kAddFunc, file, LineNum, location, resName);
+    return -1;
+  }
+  qrSharedResourceInfo *entry = nullptr;
+  char **hosts = nullptr;
+  int nHosts = 0;
+  auto releaseHosts = [&] {
+    freeSA_(hosts, nHosts);
+    hosts = nullptr;
+    nHosts = 0;
+  };
+  char *p = location;
+  for (;;) {
+    releaseHosts();
+    bool skipped = false;
+    while (IsBlank(*p)) ++p, skipped = true;
+    if (*p == '\0') return skipped ? -1 : 0;
+    char *start = p;
+    char *valueStart = p;
+    while (*p != '\0' && !IsBlank(*p) && *p != '@' && *p != '[') ++p;
+    std::string value(valueStart, p);
+    bool bad = false;
+    if (!value.empty()) {
+      if (IsBlank(*p)) ++p;
+      if (*p != '@') bad = true;
+      if (*p != '\0') ++p;
+    }
+    if (IsBlank(*p)) ++p;
+    if (*p != '[' && *p != '\0') {
+      DefsLog(LOG_ERR, QR_NL_SETN, 5205, "%s: %s(%d): Bad character <%c> in instance; ignoring", kAddFunc, file,
+              LineNum, *p);
+      ++p;
+    }
+    if (IsBlank(*p)) ++p;
+    if (*p != '[') {
+      DefsLog(LOG_ERR, QR_NL_SETN, 5211, "%s: %s(%d): No <[>  for instance in <%s>; ignoring", kAddFunc, file,
+              LineNum, location);
+      char *close = std::strchr(p, ']');
+      if (close == nullptr) return -1;
+      p = close + 1;
+      continue;
+    }
+    char *close = std::strchr(p, ']');
+    if (close == nullptr) {
+      DefsLog(LOG_ERR, QR_NL_SETN, 5206, "%s: %s(%d): Bad format for instance <%s>; ignoring the instance", kAddFunc,
+              file, LineNum, start);
+      return -1;
+    }
+    if (value.size() > kValueMax) bad = true;
+    if (bad) {
+      *close = '\0';
+      DefsLog(LOG_ERR, QR_NL_SETN, 5207, "%s: %s(%d): Bad format for instance <%s%s>; ignoringthe instance", kAddFunc,
+              file, LineNum, start, "]");
+      *close = ']';
+      p = close + 1;
+      continue;
+    }
+    *close = '\0';
+    char *list = p + 1;
+    p = close + 1;
+    if (value.empty() && !dynamic) {
+      DefsLog(LOG_ERR, QR_NL_SETN, 5276,
+              "%s: %s(%d): Value must be defined for static resource; ignoring resource <%s>, instance <%s%s>",
+              kAddFunc, file, LineNum, resName, start, "]");
+      continue;
+    }
+    if (!value.empty() && dynamic) {
+      DefsLog(LOG_ERR, QR_NL_SETN, 5277, "%s: %s(%d): Value <%s> ignored for dynamic resource <%s>, instance <%s%s>",
+              kAddFunc, file, LineNum, value.c_str(), resName, start, "]");
+      value.clear();
+    }
+    nHosts = parseHostList(list, qrfile, LineNum, &hosts);
+    if (nHosts <= 0) {
+      nHosts = 0;
+      DefsLog(LOG_ERR, QR_NL_SETN, 5208, "%s: %s(%d): %s(%s) failed; ignoring the instance <%s%s>", kAddFunc, file,
+              LineNum, "parseHostList", list, start, "]");
+      continue;
+    }
+    if (entry == nullptr) {
+      entry = addResource(resName, nHosts, hosts, value.c_str(), qrfile, LineNum);
+      if (entry == nullptr) {
+        DefsLog(LOG_ERR, QR_NL_SETN, 5209, "%s: %s(%d): %s() failed; ignoring the instance <%s%s>", kAddFunc, file,
+                LineNum, "addResource", start, "]");
+      }
+    } else if (addHostInstance(entry, nHosts, hosts, value.c_str()) < 0) {
+      DefsLog(LOG_ERR, QR_NL_SETN, 5210, "%s: %s(%d): %s() failed; ignoring the instance <%s%s>", kAddFunc, file,
+              LineNum, "addHostInstance", start, "]");
+    }
+  }
+}
+
+int checkAndAddResourceMap(keymap *keyList, const char *qrfile, int LineNum) {
+  const char *file = Or(qrfile);
+  char *name = keyList[0].val, *location = keyList[1].val;
+  auto done = [&](int rc) {
+    std::free(keyList[0].val);
+    std::free(keyList[1].val);
+    keyList[0].val = keyList[1].val = nullptr;
+    return rc;
+  };
+  if (name == nullptr) return done(1);
+  if (qr_isBuiltInExtRes(name)) {
+    DefsLogText(LOG_WARNING, QR_NL_SETN, 0,
+                "%s: %s(%d): Resource <%s> is already specified as a predefined external resource in qrt.conf or "
+                "ovx.conf with the parameter OVX_PREDEFINED_RESOURCES; ignoring resource <%s> as a shared resource",
+                kCheckFunc, file, LineNum, name, name);
+    return done(1);
+  }
+  resItem *res = SharedResource(name);
+  if (res == nullptr) {
+    DefsLog(LOG_ERR, QR_NL_SETN, 5199, "%s: %s(%d): Resource name <%s> is not defined; ignoring line", kCheckFunc,
+            file, LineNum, name);
+    return done(1);
+  }
+  if ((res->flags & RESF_BUILTIN) != 0 && (res->flags & RESF_MAP_REDEFINABLE) == 0) {
+    DefsLog(LOG_ERR, QR_NL_SETN, 5296, "%s: %s(%d): Built-in resource %s can't be redefined as shared resource here. Ignoring line",
+            kCheckFunc, file, LineNum, name);
+    return done(1);
+  }
+  if (location == nullptr || location[0] == '\0') {
+    DefsLog(LOG_ERR, QR_NL_SETN, 5201, "%s: %s(%d): No LOCATION specified for resource <%s>; ignoring the line",
+            kCheckFunc, file, LineNum, name);
+    return done(1);
+  }
+  if (AllButGroup(location, 0) != std::string::npos && std::strchr(location, '~') != nullptr) {
+    const clusterConf &c = ovx::ClusterConf();
+    HostsArray array{0, nullptr};
+    array.hosts = static_cast<char **>(ovx::Malloc(static_cast<size_t>(c.numHosts > 0 ? c.numHosts : 1) * sizeof(char *)));
+    if (array.hosts == nullptr) {
+      NoMemory("doresourcemap", "malloc");
+      qrerrno = QRE_NO_MEM;
+      return done(-1);
+    }
+    for (int i = 0; i < c.numHosts; ++i) {
+      array.hosts[i] = putstr_(c.hosts[i].hostName);
+      if (array.hosts[i] == nullptr) {
+        NoMemory("doresourcemap", "malloc");
+        qrerrno = QRE_NO_MEM;
+        freeSA_(array.hosts, i);
+        if (i == 0) std::free(array.hosts);
+        return done(-1);
+      }
+      array.size = i + 1;
+    }
+    const int rc = convertNegNotation_(&keyList[1].val, &array, nullptr, nullptr);
+    location = keyList[1].val;
+    if (rc == 0) {
+      DefsLog(LOG_WARNING, QR_NL_SETN, 5397, "%s: %s(%d): convertNegNotation_: all the hosts are to be excluded %s !",
+              kCheckFunc, file, LineNum, location);
+    } else if (rc < 0) {
+      DefsLog(LOG_WARNING, QR_NL_SETN, 5398, "%s: %s(%d): convertNegNotation_: Wrong syntax '%s'", kCheckFunc, file,
+              LineNum, location);
+    }
+    for (int i = 0; i < array.size; ++i) std::free(array.hosts[i]);
+    std::free(array.hosts);
+  }
+  if (addResourceMap(name, location, qrfile, LineNum) != 0) {
+    DefsLog(LOG_ERR, QR_NL_SETN, 5200, "%s: %s(%d): addResourceMap() failed for resource <%s>; ignoring line",
+            kCheckFunc, file, LineNum, name);
+    return done(1);
+  }
+  res = SharedResource(name);
+  if (res != nullptr) {
+    res->flags = (res->flags & ~RESF_NO_INSTANCES) | RESF_SHARED;
+    if (std::strcmp(location, "all") == 0) res->flags |= RESF_MAPPED_ALL;
+  }
+  return done(0);
+}
+
+int doResourceMap(FILE *fp, const char *qrfile, int *LineNum) {
+  const char *file = Or(qrfile);
+  keymap keys[] = {{"RESOURCENAME", nullptr, -1}, {"LOCATION", nullptr, -1}, {nullptr, nullptr, -1}};
+  char *l = getNextLineC_(fp, LineNum, 1);
+  if (l == nullptr) {
+    ovx::PrematureEof(kMapFunc, file, *LineNum, "resourceMap");
+    return -1;
+  }
+  if (isSectionEnd(l, qrfile, LineNum, "resourceMap")) {
+    DefsLog(LOG_WARNING, QR_NL_SETN, 5109, "%s: %s(%d): Empty resourceMap, no keywords or resources defined.",
+            kMapFunc, file, *LineNum);
+    return -1;
+  }
+  if (std::strchr(l, '=') != nullptr) {
+    DefsLog(LOG_ERR, QR_NL_FAILN, 40,
+            "%s: File %s at line %d: Horizontal %s section not implemented yet; use vertical format; section ignored",
+            kMapFunc, file, *LineNum, "resource");
+    doSkipSection(fp, LineNum, qrfile, "resourceMap");
+    return -1;
+  }
+  if (!keyMatch(keys, l, 1)) {
+    DefsLog(LOG_ERR, QR_NL_SETN, 5197, "%s: %s(%d): keyword line format error for section resource, ignoring section",
+            kMapFunc, file, *LineNum);
+    doSkipSection(fp, LineNum, qrfile, "resourceMap");
+    return -1;
+  }
+  for (;;) {
+    l = getNextLineC_(fp, LineNum, 1);
+    if (l == nullptr) {
+      ovx::PrematureEof(kMapFunc, file, *LineNum, "resourceMap");
+      return 0;
+    }
+    if (isSectionEnd(l, qrfile, LineNum, "resourceMap")) return 0;
+    if (mapValues(keys, l) < 0) {
+      DefsLog(LOG_ERR, QR_NL_SETN, 5198, "%s: %s(%d): values do not match keys for resourceMap section, ignoring line",
+              kMapFunc, file, *LineNum);
+      continue;
+    }
+    if (checkAndAddResourceMap(keys, qrfile, *LineNum) < 0) return -1;
+  }
+}
+
+void qr_addBuiltInExtResourceMap(void) {
+  static constexpr char kFunc[] = "qr_addBuiltInExtResourceMap";
+  for (builtInResMap *row = builtInMap; row->resName != nullptr; ++row) {
+    if (!row->isConfigured || row->LocationStr == nullptr) continue;
+    resItem *res = SharedResource(row->resName);
+    if (res == nullptr) {
+      DefsLogText(LOG_WARNING, QR_NL_SETN, 0, "%s: no built-in resource <%s> defined in resource list", kFunc,
+                  row->resName);
+      continue;
+    }
+    char *location = putstr_(row->LocationStr);
+    if (location == nullptr) {
+      NoMemory(kFunc, "malloc");
+      return;
+    }
+    const int rc = addResourceMap(const_cast<char *>(row->resName), location, "built-in", 0);
+    std::free(location);
+    if (rc != 0) {
+      DefsLogText(LOG_WARNING, QR_NL_SETN, 0, "%s: addResourceMap() failed for built-in resource <%s>", kFunc,
+                  row->resName);
+      return;
+    }
+    res = SharedResource(row->resName);
+    if (res != nullptr) res->flags = (res->flags & ~RESF_NO_INSTANCES) | RESF_SHARED;
+  }
+}
+
+}  // extern "C"
