@@ -192,7 +192,8 @@ extern uint64_t secureConfigMasks;
 extern TZK_IP_MASK_LIST ovxPreferredIPMaskList;
 
 // ns_init_called: the name-service cache has been started (or only the
-// strip-domain list set) by initenv_ or ns_init_wrapper.
+// strip-domain list set) by initenv_ or ns_init_wrapper; the library
+// teardown clears it, and a loaded initenv_ then starts the cache again.
 extern int ns_init_called;
 
 // The library-internal switches of the environment loader.
