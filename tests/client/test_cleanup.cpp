@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "config/internal.h"
@@ -131,7 +132,7 @@ void ExpectReleased() {
   EXPECT_EQ(ovx::nscache::nameCache.slotPtr, nullptr);
   EXPECT_EQ(ovx::nscache::hostFileLoaded, 0);
   EXPECT_EQ(ovx::nscache::configDir, nullptr);
-  EXPECT_EQ(ns_init_called, 0);
+  EXPECT_EQ(ns_init_called, -1);
   EXPECT_EQ(ovx::vaq.masterList, nullptr);
   EXPECT_EQ(ovx::vaq.mastername, nullptr);
 }
@@ -228,6 +229,65 @@ TEST(Teardown, LeavesNothingBehind) {
       SCOPED_TRACE(i + 2);
       EXPECT_GT(inUse[i], baseline + 4096);  // the caches held something
       EXPECT_LE(held[i], baseline);
+    }
+  });
+  EXPECT_CHILD_OK(r);
+}
+
+// One cache at a time: what it holds after one use is gone after the
+// teardown, so a cache the teardown forgot shows even though nothing leaks.
+TEST(Teardown, ReleasesEachCache) {
+  SKIP_UNLESS_ROOT();
+  auto r = InNetns([] {
+    ClientEnv env(kScript, kConf);
+    const std::string dir = env.dir().path();
+    Put(dir + "/qrt.task", "Begin RemoteTasks\n+ sim\nEnd RemoteTasks\n");
+    Put(dir + "/words", "alpha \"beta gamma\"\n");
+    UseEveryCache(env, 1);
+    cleanup4Base();
+    // Each use starts from a teardown; a use that runs initenv_ (most do)
+    // starts the name-service cache too, which the next teardown releases.
+    struct Use {
+      const char* what;
+      std::function<bool()> use;
+    };
+    const Use uses[] = {
+        {"host-entry cache", [] { return Gethostbyname_ex_("s2", 0) != nullptr; }},
+        {"channel table", [] { return chanClientSocket_(AF_INET, SOCK_DGRAM, 0) >= 0; }},
+        {"name-service cache",
+         [] {
+           if (initenv_(nullptr, nullptr) != 0) return false;
+           struct addrinfo* ai = getAi("s3", 0);
+           ns_freeaddrinfo(ai);
+           return ai != nullptr;
+         }},
+        {"word readers",
+         [&] {
+           FILE* f = std::fopen((dir + "/words").c_str(), "r");
+           if (f == nullptr) return false;
+           char* line = getNextLine_(f, 1);
+           const bool ok = line != nullptr && getNextValueQ_(&line, '"', '"') != nullptr &&
+                           getNextValueQ_(&line, '"', '"') != nullptr;
+           std::fclose(f);
+           return ok;
+         }},
+        {"configuration paths",
+         [] {
+           char* path = nullptr;
+           return getQrtConfPath_(nullptr, &path) == 0 && getOvxConfPath_(nullptr, &path) == 0;
+         }},
+        {"task lists", [] { return qr_eligible(const_cast<char*>("sim"), nullptr, 1) == 1; }},
+        {"master list", [] { return pingVaq(nullptr) == 0; }},
+    };
+    for (const Use& u : uses) {
+      SCOPED_TRACE(u.what);
+      const size_t before = __sanitizer_get_current_allocated_bytes();
+      EXPECT_TRUE(u.use());
+      const size_t inUse = __sanitizer_get_current_allocated_bytes();
+      cleanup4Base();
+      const size_t after = __sanitizer_get_current_allocated_bytes();
+      EXPECT_GT(inUse, before);
+      EXPECT_LE(after, before);
     }
   });
   EXPECT_CHILD_OK(r);

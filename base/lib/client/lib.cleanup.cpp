@@ -27,8 +27,9 @@ int cleanup4Base(void) {
   cleanupTaskTabs();
   cleanupInit();
   // Without its directory names the name-service cache no longer finds its
-  // files: mark it stopped, so the next initenv_ starts it again.
-  ns_init_called = 0;
+  // files: mark it stopped, so the next initenv_ (or the call pipeline's
+  // next host look-up) starts it again. A cache never started stays so.
+  if (ns_init_called != 0) ns_init_called = -1;
   cleanupMasterList();
   cleanupPlacement();
   return 0;

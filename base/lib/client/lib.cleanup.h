@@ -26,10 +26,10 @@ OVX_EXTERN_C_BEGIN
  *   allocate the cache again and read the hosts file anew;
  * - channel calls create the table again at the next channel opened;
  * - the name-service cache is started again, with the loaded settings, by
- *   the next initenv_ (every query and look-up of the library runs it
- *   first), which reads the hosts file and the DNS caching file again;
- *   until then a direct ns_ look-up behaves as in a process that never
- *   started the cache;
+ *   the next initenv_ (the queries, host-entry look-ups and task functions
+ *   run it first, the call pipeline before it resolves a host), which reads
+ *   the hosts file and the DNS caching file again; until then a direct ns_
+ *   look-up behaves as in a process that never started the cache;
  * - the line and word readers allocate their buffers again;
  * - getQrtConfPath_ and getOvxConfPath_ search for the files again;
  * - the task functions load the task files again;
