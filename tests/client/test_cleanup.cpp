@@ -2,8 +2,9 @@
 // (host-entry cache, channels, name-service cache, word readers, the cached
 // configuration paths, task lists, master list), a second teardown is
 // harmless, and, in the sanitizer build, a round of use after a teardown
-// leaves nothing behind once torn down again: no block unreachable and no
-// byte more held than after the round before.
+// leaves nothing behind once torn down again (no block unreachable, no byte
+// more held than after the round before), and each cache used alone holds
+// nothing after the teardown.
 #include <gtest/gtest.h>
 #include <netdb.h>
 #include <netinet/in.h>
