@@ -16,16 +16,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "compare.h"
+#include "loopback_peer.h"
 #include "lib.err.h"
 #include "lib.initenv.h"
 #include "lib.vaqhost.h"
@@ -66,14 +65,7 @@ size_t HeaderLen(const unsigned char* b, size_t n) {
   return n >= 24 ? 24 : 16;
 }
 
-sockaddr_in Loopback() {
-  sockaddr_in a;
-  std::memset(&a, 0, sizeof a);
-  a.sin_family = AF_INET;
-  a.sin_port = htons(kPort);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return a;
-}
+sockaddr_in Loopback() { return benchutil::Loopback(kPort); }
 
 bool WriteAll(int fd, const char* p, size_t n) {
   while (n > 0) {
@@ -105,66 +97,27 @@ bool ReadMessage(int fd, std::string* msg) {
 // EchoPeer serves UDP (the master probe) and TCP (host information).
 class EchoPeer {
  public:
-  EchoPeer(std::string master, std::string hosts) : master_(std::move(master)), hosts_(std::move(hosts)) {
-    sockaddr_in a = Loopback();
-    const int on = 1;
-    udp_ = socket(AF_INET, SOCK_DGRAM, 0);
-    tcp_ = socket(AF_INET, SOCK_STREAM, 0);
-    setsockopt(tcp_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    ok_ = bind(udp_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-          bind(tcp_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(tcp_, 64) == 0;
-    udpThread_ = std::thread([this] {
-      unsigned char b[65536];
-      for (;;) {
-        sockaddr_in from;
-        socklen_t len = sizeof from;
-        const ssize_t n = recvfrom(udp_, b, sizeof b, 0, reinterpret_cast<sockaddr*>(&from), &len);
-        if (n <= 0 || stop_) return;
-        const std::string r = Reply(b, HeaderLen(b, static_cast<size_t>(n)), master_);
-        sendto(udp_, r.data(), r.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
-      }
-    });
-    tcpThread_ = std::thread([this] {
-      for (;;) {
-        const int c = accept(tcp_, nullptr, nullptr);
-        if (c < 0 || stop_) {
-          if (c >= 0) close(c);
-          return;
-        }
-        const int one = 1;
-        setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        std::string req;
-        if (ReadMessage(c, &req)) {
-          {
-            std::lock_guard<std::mutex> g(mu_);
-            lastRequest_ = req;
-          }
-          const auto* u = reinterpret_cast<const unsigned char*>(req.data());
-          const std::string r = Reply(u, HeaderLen(u, req.size()), hosts_);
-          if (WriteAll(c, r.data(), r.size())) {
-            char b[256];
-            while (read(c, b, sizeof b) > 0) {
-            }
-          }
-        }
-        close(c);
-      }
-    });
-  }
-  ~EchoPeer() {
-    stop_ = true;
-    shutdown(udp_, SHUT_RDWR);
-    shutdown(tcp_, SHUT_RDWR);
-    sockaddr_in a = Loopback();
-    const int s = socket(AF_INET, SOCK_DGRAM, 0);
-    sendto(s, "x", 1, 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    close(s);
-    udpThread_.join();
-    tcpThread_.join();
-    close(udp_);
-    close(tcp_);
-  }
-  bool ok() const { return ok_; }
+  EchoPeer(std::string master, std::string hosts)
+      : master_(std::move(master)),
+        hosts_(std::move(hosts)),
+        peer_(
+            kPort, [this](unsigned char* b, size_t n) { return Reply(b, HeaderLen(b, n), master_); },
+            [this](int c) {
+              std::string req;
+              if (!ReadMessage(c, &req)) return;
+              {
+                std::lock_guard<std::mutex> g(mu_);
+                lastRequest_ = req;
+              }
+              const auto* u = reinterpret_cast<const unsigned char*>(req.data());
+              const std::string r = Reply(u, HeaderLen(u, req.size()), hosts_);
+              if (WriteAll(c, r.data(), r.size())) {
+                char b[256];
+                while (read(c, b, sizeof b) > 0) {
+                }
+              }
+            }) {}
+  bool ok() const { return peer_.ok(); }
   std::string lastRequest() {
     std::lock_guard<std::mutex> g(mu_);
     return lastRequest_;
@@ -172,12 +125,9 @@ class EchoPeer {
 
  private:
   std::string master_, hosts_;
-  int udp_ = -1, tcp_ = -1;
-  bool ok_ = false;
-  std::atomic<bool> stop_{false};
   std::mutex mu_;
   std::string lastRequest_;
-  std::thread udpThread_, tcpThread_;
+  benchutil::LoopbackPeer peer_;  // last: its threads go before the replies they read
 };
 
 template <typename R, typename F>

@@ -376,8 +376,9 @@ hostInfo* expandSHinfo(hostInfoReply* r) {
     std::snprintf(o.hostName, sizeof o.hostName, "%s", h.hostName);
     if (h.hostAddr.ss_family != 0) {
       char addr[64] = "";
-      if (sockaddr_ntop_address(&h.hostAddr, addr, sizeof addr, 0) != nullptr) {
-        std::snprintf(o.hostAddr, sizeof o.hostAddr, "%s", addr);
+      // Any address text fits in 45 characters; a longer one is not an address.
+      if (sockaddr_ntop_address(&h.hostAddr, addr, sizeof addr, 0) != nullptr && std::strlen(addr) < sizeof o.hostAddr) {
+        std::memcpy(o.hostAddr, addr, std::strlen(addr) + 1);
       }
     }
     if (h.windows != nullptr) {
