@@ -14,12 +14,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstring>
 #include <string>
-#include <thread>
 
 #include "compare.h"
+#include "loopback_peer.h"
 #include "lib.err.h"
 #include "lib.params.h"
 #include "vaqout.h"
@@ -46,79 +45,30 @@ size_t Answer(unsigned char* b, size_t n) {
   return n;
 }
 
-sockaddr_in Loopback() {
-  sockaddr_in a;
-  std::memset(&a, 0, sizeof a);
-  a.sin_family = AF_INET;
-  a.sin_port = htons(kPort);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return a;
-}
+sockaddr_in Loopback() { return benchutil::Loopback(kPort); }
 
-// EchoPeer serves UDP and TCP on loopback:kPort until destroyed.
+// EchoPeer answers every request header over UDP and the first message of
+// each TCP connection with the success reply.
 class EchoPeer {
  public:
-  EchoPeer() {
-    sockaddr_in a = Loopback();
-    const int on = 1;
-    udp_ = socket(AF_INET, SOCK_DGRAM, 0);
-    tcp_ = socket(AF_INET, SOCK_STREAM, 0);
-    setsockopt(tcp_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    ok_ = bind(udp_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-          bind(tcp_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(tcp_, 64) == 0;
-    udpThread_ = std::thread([this] {
-      unsigned char b[2048];
-      for (;;) {
-        sockaddr_in from;
-        socklen_t len = sizeof from;
-        const ssize_t n = recvfrom(udp_, b, sizeof b, 0, reinterpret_cast<sockaddr*>(&from), &len);
-        if (n <= 0 || stop_) return;
-        const size_t m = Answer(b, static_cast<size_t>(n));
-        sendto(udp_, b, m, 0, reinterpret_cast<sockaddr*>(&from), len);
-      }
-    });
-    tcpThread_ = std::thread([this] {
-      unsigned char b[2048];
-      for (;;) {
-        const int c = accept(tcp_, nullptr, nullptr);
-        if (c < 0 || stop_) {
-          if (c >= 0) close(c);
-          return;
-        }
-        const int one = 1;
-        setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        const ssize_t n = read(c, b, sizeof b);
-        if (n > 0) {
-          const size_t m = Answer(b, static_cast<size_t>(n));
-          if (write(c, b, m) < 0) {
-          }
-          while (read(c, b, sizeof b) > 0) {
-          }
-        }
-        close(c);
-      }
-    });
-  }
-  ~EchoPeer() {
-    stop_ = true;
-    shutdown(udp_, SHUT_RDWR);
-    shutdown(tcp_, SHUT_RDWR);
-    sockaddr_in a = Loopback();
-    const int s = socket(AF_INET, SOCK_DGRAM, 0);
-    sendto(s, "x", 1, 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    close(s);
-    udpThread_.join();
-    tcpThread_.join();
-    close(udp_);
-    close(tcp_);
-  }
-  bool ok() const { return ok_; }
+  EchoPeer()
+      : peer_(
+            kPort, [](unsigned char* b, size_t n) { return std::string(reinterpret_cast<char*>(b), Answer(b, n)); },
+            [](int c) {
+              unsigned char b[2048];
+              const ssize_t n = read(c, b, sizeof b);
+              if (n > 0) {
+                const size_t m = Answer(b, static_cast<size_t>(n));
+                if (write(c, b, m) < 0) {
+                }
+                while (read(c, b, sizeof b) > 0) {
+                }
+              }
+            }) {}
+  bool ok() const { return peer_.ok(); }
 
  private:
-  int udp_ = -1, tcp_ = -1;
-  bool ok_ = false;
-  std::atomic<bool> stop_{false};
-  std::thread udpThread_, tcpThread_;
+  benchutil::LoopbackPeer peer_;
 };
 
 // The request pingVaq sends, for the raw side: a header without a body.

@@ -8,11 +8,16 @@
 #include <stdio.h>
 
 #include <ovx/base.h>
+#include <ovx/lib.vaqhost.h>
 #include <ovx/vaqout.h>
 
 int main(void) {
   char *cluster;
   char *master;
+  char hosta[] = "hosta", hostb[] = "hostb";
+  char *hostlist[2];
+  hostInfo *hosts;
+  int nhosts = 0, i;
   if (initenv_(NULL, NULL) < 0) {
     qr_perror("initenv_");
     return 1;
@@ -29,5 +34,17 @@ int main(void) {
     return 1;
   }
   printf("My master name is %s\n", master);
+  hostlist[0] = hosta;
+  hostlist[1] = hostb;
+  hosts = qr_gethostinfo(NULL, &nhosts, hostlist, 2, 0);
+  if (hosts == NULL) {
+    qr_perror("qr_gethostinfo");
+    return 1;
+  }
+  for (i = 0; i < nhosts; i++) {
+    printf("Host %s: type %s, model %s, CPU factor %.2f, %d CPUs\n", hosts[i].hostName, hosts[i].hostType,
+           hosts[i].hostModel, hosts[i].cpuFactor, hosts[i].maxCpus);
+  }
+  free4hostinfo();
   return 0;
 }

@@ -21,12 +21,18 @@ CONF
 cat > "$dir/hosts" <<HOSTS
 127.0.0.1 localdaemon
 127.0.0.2 master1.demo.test
+127.0.0.20 hosta
+127.0.0.21 hostb
+127.0.0.10 $(hostname)
 HOSTS
 cat > "$dir/script" <<SCRIPT
 host localdaemon 127.0.0.1 36000
 host master1.demo.test 127.0.0.2 36000
 on localdaemon 4 * reply client/pipeline.txt:clusname.plain
 on localdaemon 5 * reply client/pipeline.txt:mastername.demo
+on localdaemon 12 * reply client/queries_host.txt:clusterlist.two
+on master1.demo.test 12 * reply client/queries_host.txt:clusterlist.two
+on master1.demo.test 6 * reply client/queries_host.txt:hostinfo.two
 SCRIPT
 echo "== ovxquery against the test daemon (tests/support/vaqd.py) on loopback"
 unshare -n bash -c '

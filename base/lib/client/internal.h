@@ -173,4 +173,29 @@ void AdoptMaster(const AddrStorage_T &addr);
 
 }  // namespace ovx
 
+// The host queries (lib.vaqhost.cpp, lib.vaqgpu.cpp).
+#include "lib.placerec.h"
+
+namespace ovx {
+
+// HostQuery: a host query's request, the expanded names it was built from,
+// and where it goes (the daemon host, or null, and the call option).
+struct HostQuery {
+  decisionReq req;
+  char **expanded;
+  int nExpanded;
+  char *host;
+  int callOpt;
+};
+
+// BuildHostQuery fills *q for the hosts of hostlist (or any host when
+// listsize is 0) and resReq, on behalf of the own host myName: true, or
+// false with qrerrno set and nothing left allocated.
+bool BuildHostQuery(HostQuery *q, char *resReq, char **hostlist, int listsize, int options, char *myName);
+
+// ReleaseHostQuery releases the request's strings and the expanded names.
+void ReleaseHostQuery(HostQuery *q);
+
+}  // namespace ovx
+
 #endif

@@ -16,8 +16,8 @@
 #include "lib.users.h"
 #include "lib.xdr.h"
 #include "nscache.h"
+#include "lib.hostrec.h"
 #include "ovx_alloc.h"
-#include "standin.hostrec.h"
 #include "xdr/internal.h"
 
 namespace {
@@ -201,11 +201,57 @@ void ReleaseUserPassAuth(userpassWithAuth* r) {
   }
 }
 
+// HostInfoAnswer codes a host-information reply with its shared tables:
+// decoding allocates both into *answer; free mode releases them (tables
+// first, so the reply's free mode does not see them) and nulls *answer,
+// with or without a header; a failed decode releases what it allocated.
+bool HostInfoAnswer(XDR* xdrs, hostInfoReply** answer, QRTHeader* hdr) {
+  QRTHeader none;
+  std::memset(&none, 0, sizeof none);
+  if (hdr == nullptr) hdr = &none;
+  if (xdrs->x_op == XDR_FREE) {
+    hostInfoReply* r = *answer;
+    if (r == nullptr) return true;
+    if (r->shortQrInfo != nullptr) {
+      xdr_shortQrInfo(xdrs, r->shortQrInfo, hdr);
+      std::free(r->shortQrInfo);
+      r->shortQrInfo = nullptr;
+    }
+    xdr_hostInfoReply(xdrs, r, hdr);
+    std::free(r);
+    *answer = nullptr;
+    return true;
+  }
+  if (xdrs->x_op == XDR_ENCODE) {
+    return *answer != nullptr && (*answer)->shortQrInfo != nullptr && xdr_hostInfoReply(xdrs, *answer, hdr);
+  }
+  *answer = nullptr;
+  auto* r = static_cast<hostInfoReply*>(ovx::Calloc(1, sizeof(hostInfoReply)));
+  auto* t = static_cast<shortQrInfo*>(ovx::Calloc(1, sizeof(shortQrInfo)));
+  if (r == nullptr || t == nullptr) {
+    std::free(r);
+    std::free(t);
+    qrerrno = QRE_NO_MEM;
+    return false;
+  }
+  r->shortQrInfo = t;
+  if (!xdr_hostInfoReply(xdrs, r, hdr)) {
+    // The codec released its host block; the tables block goes with them.
+    XDR f;
+    xdrmem_create(&f, nullptr, 0, XDR_FREE);
+    HostInfoAnswer(&f, &r, hdr);
+    xdr_destroy(&f);
+    return false;
+  }
+  *answer = r;
+  return true;
+}
+
 void ReleaseLiveReply(liveHostReply* r) {
   if (r->type == 0) {
     XDR x;
     xdrmem_create(&x, nullptr, 0, XDR_FREE);
-    ovx::HostInfoAnswer(&x, &r->msg.hostInfo, nullptr);
+    HostInfoAnswer(&x, &r->msg.hostInfo, nullptr);
     xdr_destroy(&x);
   } else {
     FreeString(&r->msg.errMsg);
@@ -367,7 +413,7 @@ bool_t xdr_liveHostReplay(XDR* xdrs, liveHostReply* reply, QRTHeader* hdr) {
   }
   if (xdrs->x_op == XDR_DECODE) reply->msg.hostInfo = nullptr;
   if (!xdr_int(xdrs, &reply->type)) return FALSE;
-  if (reply->type == 0) return ovx::HostInfoAnswer(xdrs, &reply->msg.hostInfo, hdr);
+  if (reply->type == 0) return HostInfoAnswer(xdrs, &reply->msg.hostInfo, hdr) ? TRUE : FALSE;
   if (xdrs->x_op == XDR_DECODE) reply->msg.errMsg = nullptr;
   return xdr_var_errMsg(xdrs, &reply->msg.errMsg);
 }

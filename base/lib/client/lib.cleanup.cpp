@@ -8,6 +8,7 @@
 #include "lib.initenv.h"
 #include "lib.readers.h"
 #include "lib.tasklist.h"
+#include "lib.vaqhost.h"
 #include "nscache.h"
 #include "standin.teardown.h"
 #include "vaqout.h"

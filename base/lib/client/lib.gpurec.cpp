@@ -11,6 +11,7 @@
 #include "lib.i18n.h"
 #include "lib.misc.h"
 #include "lib.ovxhdr.h"
+#include "lib.vaqhost.h"
 #include "lib.syslog.h"
 #include "lib.xdr.h"
 #include "ovx_alloc.h"
@@ -68,20 +69,8 @@ void FreeKvs(int* count, keyValue_t** kvs) {
   *count = 0;
 }
 
-void FreeHostFields(hostGpuInfo_t* info) {
-  for (int i = 0; i < info->gpuC; ++i) {
-    if (info->gpuAttrV != nullptr) freeHostGpuAttrFields(&info->gpuAttrV[i]);
-    if (info->gpuLoadV != nullptr) freeHostGpuLoadFields(&info->gpuLoadV[i]);
-  }
-  std::free(info->gpuAttrV);
-  std::free(info->gpuLoadV);
-  info->gpuAttrV = nullptr;
-  info->gpuLoadV = nullptr;
-  info->gpuC = 0;
-  xtree_destroy(info->gpuTop);
-  info->gpuTop = nullptr;
-  FreeKvs(&info->gNumkvs, &info->gKvs);
-}
+// The GPU query releases its records the same way.
+void FreeHostFields(hostGpuInfo_t* info) { qr_freeHostGpuInfoFields(info); }
 
 void FreeReply(hostGpuInfoReply* reply) {
   for (int i = 0; i < reply->nHost && reply->gpuInfo != nullptr; ++i) {
