@@ -171,6 +171,14 @@ bool DecodeMasterInfo(char *body, unsigned len, QRTHeader *hdr);
 // (with the master's port) to |addr|.
 void AdoptMaster(const AddrStorage_T &addr);
 
+// ExpandMask is expandList_ over the |nkeys| names of |keys|, and
+// ExpandBitmap expandList1_ over a bit map of |words| words (bits past them
+// count as clear) and |nkeys| names: a set bit past the names fails with
+// qrerrno 1 (a reply naming entries its tables lack), so nothing reads past
+// a table.
+int ExpandMask(char ***tolist, int mask, char **keys, int nkeys);
+int ExpandBitmap(char ***tolist, int num, int *bitmap, int words, char **keys, int nkeys);
+
 }  // namespace ovx
 
 #endif
