@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "lib.clusrec.h"
 #include "lib.ovxhdr.h"
 #include "lib.xdr.h"
 #include "xdr/internal.h"
@@ -178,6 +179,14 @@ void AdoptMaster(const AddrStorage_T &addr);
 // a table.
 int ExpandMask(char ***tolist, int mask, char **keys, int nkeys);
 int ExpandBitmap(char ***tolist, int num, int *bitmap, int words, char **keys, int nkeys);
+
+// ExpandClusterReply turns a decoded cluster reply into qr_clusterinfo's
+// kept records (releasing the previous ones): the array, or null with
+// qrerrno set. The records own copies of every name they list, so a later
+// decode of any reply's tables leaves them intact. ReleaseClusterRecords
+// releases the kept records.
+clusterInfo *ExpandClusterReply(clusterInfoReply *reply);
+void ReleaseClusterRecords();
 
 }  // namespace ovx
 

@@ -260,6 +260,10 @@ int ExpandBitmap(char ***tolist, int num, int *bitmap, int words, char **keys, i
   return n;
 }
 
+clusterInfo *ExpandClusterReply(clusterInfoReply *reply) { return expandSCinfo(reply); }
+
+void ReleaseClusterRecords() { ReleaseClusterResult(); }
+
 }  // namespace ovx
 
 extern "C" {
