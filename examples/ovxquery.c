@@ -1,6 +1,6 @@
 /* ovxquery: asks the cluster-information daemon what a user's first
- * command asks: the cluster's name and the master host's name, and prints
- * them. The configuration comes from qrt.conf as for every program of the
+ * command asks: the cluster's name, the master host's name, the cluster's
+ * resources and where three tasks would run, and prints them. The configuration comes from qrt.conf as for every program of the
  * product (QRT_ENVDIR names its folder).
  *
  * It is built as a program outside the tree is: the installed headers and
@@ -8,11 +8,15 @@
 #include <stdio.h>
 
 #include <ovx/base.h>
+#include <ovx/lib.vaqquery.h>
 #include <ovx/vaqout.h>
 
 int main(void) {
   char *cluster;
   char *master;
+  qrInfo *info;
+  char **placed;
+  int i, ntasks = 3;
   if (initenv_(NULL, NULL) < 0) {
     qr_perror("initenv_");
     return 1;
@@ -29,5 +33,21 @@ int main(void) {
     return 1;
   }
   printf("My master name is %s\n", master);
+  info = qr_info();
+  if (info == NULL) {
+    qr_perror("qr_info");
+    return 1;
+  }
+  printf("Resources:");
+  for (i = 0; i < info->nRes; i++) printf(" %s", info->resTable[i].name);
+  printf("\n");
+  placed = qr_placereq(NULL, &ntasks, 0, NULL);
+  if (placed == NULL) {
+    qr_perror("qr_placereq");
+    return 1;
+  }
+  printf("Three tasks go to:");
+  for (i = 0; i < ntasks; i++) printf(" %s", placed[i]);
+  printf("\n");
   return 0;
 }

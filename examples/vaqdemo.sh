@@ -27,6 +27,8 @@ host localdaemon 127.0.0.1 36000
 host master1.demo.test 127.0.0.2 36000
 on localdaemon 4 * reply client/pipeline.txt:clusname.plain
 on localdaemon 5 * reply client/pipeline.txt:mastername.demo
+on master1.demo.test 8 * reply client/queries_cluster.txt:qrinfo.index
+on master1.demo.test 1 * reply client/queries_cluster.txt:place.2_1
 SCRIPT
 echo "== ovxquery against the test daemon (tests/support/vaqd.py) on loopback"
 unshare -n bash -c '
