@@ -126,6 +126,15 @@ TEST(ClusterQueries, EveryQueryAnswersFromTheDaemon) {
     nres = 0;
     EXPECT_NE(qr_sharedresourceinfo(nullptr, &nres, nullptr, 0), nullptr);
 
+    // After the release every query asks afresh.
+    ovx::ReleaseClusterQueries();
+    ASSERT_NE(qr_info(), nullptr) << qr_sysmsg();
+    EXPECT_EQ(env.daemon().Count("m2", 8), 3u);
+    n = 0;
+    ASSERT_NE(qr_clusterinfo(nullptr, &n, nullptr, 0, 0), nullptr) << qr_sysmsg();
+    EXPECT_EQ(n, 2);
+    ovx::ReleaseClusterQueries();
+
     // The master query keeps the reply's image-report bit (0 here).
     qr_setDockerImgXDRFlag(1);
     EXPECT_NE(qr_getmastername(), nullptr);

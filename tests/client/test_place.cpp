@@ -16,7 +16,27 @@
 #include "test_pipeline_env.h"
 #include "vaqout.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define OVX_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define OVX_TEST_ASAN 1
+#endif
+#ifdef OVX_TEST_ASAN
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
+
+// NoLeaks: in the asan build, nothing allocated is unreachable (a child
+// process ends without the exit-time leak check, so it asks here).
+void NoLeaks() {
+#ifdef OVX_TEST_ASAN
+  EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+#endif
+}
 
 using ovxtest::ClientEnv;
 using ovxtest::InNetns;
@@ -105,6 +125,7 @@ TEST(Placement, TasksOnTwoHostsAsHostNames) {
     EXPECT_EQ(sent[3].options, 0);
     EXPECT_EQ(cleanupPlacement(), 0);
     EXPECT_EQ(cleanupPlacement(), 0);
+    NoLeaks();
   });
   EXPECT_CHILD_OK(r);
 }
@@ -206,6 +227,7 @@ TEST(ContainerImages, QueryAndRelease) {
     freeClsDockerImgs(nullptr);
     EXPECT_EQ(qr_getDockerImgs(nullptr), nullptr);
     EXPECT_EQ(qrerrno, QRE_BAD_ARGS);
+    NoLeaks();
   });
   EXPECT_CHILD_OK(r);
 }

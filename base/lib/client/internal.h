@@ -188,6 +188,11 @@ int ExpandBitmap(char ***tolist, int num, int *bitmap, int words, char **keys, i
 clusterInfo *ExpandClusterReply(clusterInfoReply *reply);
 void ReleaseClusterRecords();
 
+// ReleaseClusterQueries releases every kept result of the cluster-level
+// queries (definitions, index names, cluster records, shared resources,
+// administrators); the next call of each asks afresh.
+void ReleaseClusterQueries();
+
 }  // namespace ovx
 
 #endif

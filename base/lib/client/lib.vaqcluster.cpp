@@ -264,6 +264,21 @@ clusterInfo *ExpandClusterReply(clusterInfoReply *reply) { return expandSCinfo(r
 
 void ReleaseClusterRecords() { ReleaseClusterResult(); }
 
+void ReleaseClusterQueries() {
+  QRTHeader h = FreeHeader();
+  xdr_qrtfree(RecordProc<qrInfo, xdr_qrInfo>, &info, &h);
+  info.resTable = nullptr;
+  info.nRes = 0;
+  std::free(indexNames);
+  indexNames = nullptr;
+  ReleaseClusterResult();
+  xdr_qrtfree(RecordProc<clusterInfoReply, xdr_clusterInfoReply>, &clReply, &h);
+  std::memset(&clReply, 0, sizeof clReply);
+  if (!resFirst) xdr_qrtfree(RecordProc<resourceInfoReply, xdr_resourceInfoReply>, &resReply, &resHdr);
+  std::memset(&resReply, 0, sizeof resReply);
+  ReleaseAdmins();
+}
+
 }  // namespace ovx
 
 extern "C" {

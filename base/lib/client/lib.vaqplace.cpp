@@ -137,6 +137,9 @@ char **placement_(char *resReq, decisionReq *req, char *fromhost, int *numhosts)
                                     SizeDecision, &kept,
                                     ovx::RecordProc<placeReply, xdr_placeReply>, nullptr, VAQ_OPT_TCP, nullptr);
   release();
+  // The last result pointed into the reply this call replaced.
+  std::free(placed);
+  placed = nullptr;
   if (rc < 0) return nullptr;
   // The daemon's counts size the array: a negative one, a sum past the int
   // range or more tasks than were asked for is a bad reply, refused before
@@ -149,7 +152,6 @@ char **placement_(char *resReq, decisionReq *req, char *fromhost, int *numhosts)
       return nullptr;
     }
   }
-  std::free(placed);
   placed = static_cast<char **>(std::malloc(static_cast<size_t>(total > 0 ? total : 1) * sizeof(char *)));
   if (placed == nullptr) {
     qrerrno = QRE_NO_MEM;
