@@ -62,7 +62,8 @@ TEST(ClusterQueries, EveryQueryAnswersFromTheDaemon) {
   auto r = InNetns([] {
     ClientEnv env(std::string(kHosts) + kMasterM2 + "on m2 8 * reply " + Vec("qrinfo.index") +
                   "\n" + OnUdp(7, "reply " + Vec("cpuf.2_5")) + "on m2 9 * reply " + Vec("cluster.two") +
-                  "\non m2 14 * reply client/records.txt:resource.reply.v34.two\n");
+                  "\non m2 14 * reply client/records.txt:resource.reply.v34.two\n" +
+                  OnUdp(12, "reply client/records.txt:clusterlist.v34.two"));
     qrInfo* info = qr_info();
     ASSERT_NE(info, nullptr) << qr_sysmsg();
     EXPECT_EQ(info->nRes, 5);
@@ -101,6 +102,18 @@ TEST(ClusterQueries, EveryQueryAnswersFromTheDaemon) {
     EXPECT_EQ(ci[1].nTypes, 0);
     EXPECT_EQ(Names(ci[1].hostModels, ci[1].nModels), (V{"m2"}));
     EXPECT_EQ(ci[1].nAdmins, 0);
+
+    // Named clusters with a requirement and options.
+    char clA[] = "clA", clB[] = "clB", sel[] = "select[gpu]";
+    char* wanted[] = {clA, clB};
+    ASSERT_NE(qr_clusterinfo(sel, &n, wanted, 2, 1), nullptr) << qr_sysmsg();
+    std::vector<std::string> bodies;
+    for (const auto& q : env.daemon().Requests())
+      if (q.opcode == VAQ_GET_CLUSINFO) bodies.push_back(ovxtest::Hex(q.body.data(), q.body.size()));
+    ASSERT_EQ(bodies.size(), 2u);
+    EXPECT_EQ(bodies[1], ovxtest::HexOf(ovxtest::ClientVectors().Bytes("cluster.req.v34.two")));
+    ci = qr_clusterinfo(nullptr, &n, nullptr, 0, 0);
+    ASSERT_NE(ci, nullptr) << qr_sysmsg();
 
     // A later decode of a reply's tables (any host or cluster reply does
     // one) leaves the kept records' names alone.
@@ -247,6 +260,19 @@ TEST(ClusterQueries, AdministratorsFromTheClusterRecords) {
     std::strcpy(auth.qrtUserName, "ops");
     EXPECT_EQ(isQRTAdmin(&auth), 0);
     EXPECT_EQ(env.daemon().Count("m2", 9), asked + 2);
+  });
+  EXPECT_CHILD_OK(r);
+}
+
+// When a host type cannot be found the answer is 0 and not kept: the next
+// call asks the master again.
+TEST(ClusterQueries, CrossPlatformAsksAgainAfterAFailure) {
+  SKIP_UNLESS_ROOT();
+  auto r = InNetns([] {
+    ClientEnv env(std::string(kHosts) + kMasterM2 + OnUdp(6, "code 11"));
+    EXPECT_EQ(isMasterCrossPlatform(), 0);
+    EXPECT_EQ(isMasterCrossPlatform(), 0);
+    EXPECT_EQ(env.daemon().Count("local", 5), 2u);
   });
   EXPECT_CHILD_OK(r);
 }
