@@ -81,8 +81,9 @@ OVX_API int isMasterCrossPlatform(void);
 OVX_API int isAllowCross(char *paramValue);
 
 /* getQRTAdmins_ reloads the administrator list from the first record of
- * qr_clusterinfo(every cluster); when the query fails the old list stays,
- * when a copy fails the list is empty. */
+ * qr_clusterinfo(every cluster), which replaces that function's result (so
+ * do getPrimaryAdmin and isQRTAdmin, which call it); when the query fails
+ * the old list stays, when a copy fails the list is empty. */
 OVX_API void getQRTAdmins_(void);
 
 /* getPrimaryAdmin copies the first administrator's name into |adminName|
