@@ -224,7 +224,8 @@ OVX_API int readDecodeMsg_(int s, char *buf, unsigned int bufsize, QRTHeader *hd
 OVX_API char *getMsgBuffer_(int fd, int *size);
 
 /* xdr_qrtAuth is the codec of qrtAuth. A received user name of 40
- * characters does not fit the field and fails the decode. */
+ * characters does not fit the field and fails the decode, as does a kind
+ * outside authKind (the record's kind is then left as it was). */
 OVX_API bool_t xdr_qrtAuth(XDR *xdrs, qrtAuth *auth, QRTHeader *hdr);
 
 /* xdr_qrtAuthSize returns an upper bound of the record's encoded size, 0

@@ -632,6 +632,15 @@ TEST(AuthRecord, NamesThatDoNotFitAndTokensLongerThanTheStream) {
   EXPECT_FALSE(xdr_qrtAuth(&x, &unterminated, &h));
   xdr_destroy(&x);
 
+  // A kind outside the enumeration fails the decode, the field untouched.
+  for (const uint32_t bad : {6u, 0x80000000u, 0xffffffffu}) {
+    SCOPED_TRACE(bad);
+    qrtAuth odd = Alice();
+    Reader k(Word(1) + Word(2) + Word(0) + Word(bad) + Word(8) + Word(0) + Word(2));
+    EXPECT_FALSE(xdr_qrtAuth(k.x(), &odd, &h));
+    EXPECT_EQ(odd.kind, CLIENT_SETUID);
+  }
+
   Reader big(Word(1) + Word(2) + Word(0) + Word(CLIENT_DCE) + Word(100000) + Word(100000) + "abcd");
   qrtAuth dce;
   std::memset(&dce, 0, sizeof dce);

@@ -70,6 +70,9 @@ void PairParams(int qrtRow, int ovxRow) {
 
 bool ResolveHost(const char *name, bool force, AddrStorage_T *out) {
   if (name == nullptr || *name == '\0') return false;
+  // After the library teardown the name-service cache waits for initenv_
+  // to start it again; without it the cluster's hosts file is not asked.
+  if (ns_init_called < 0 && initenv_(nullptr, nullptr) < 0) return false;
   struct addrinfo *ai = force ? ns_refreshEntryByName_(name) : ns_getAddrinfoByName_(name);
   if (ai == nullptr || ai->ai_addr == nullptr || ai->ai_addrlen > sizeof(AddrStorage_T)) {
     ns_freeaddrinfo(ai);

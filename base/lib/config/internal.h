@@ -191,8 +191,9 @@ extern uint64_t secureConfigMasks;
 // host-entry cache reorders resolver answers with it.
 extern TZK_IP_MASK_LIST ovxPreferredIPMaskList;
 
-// ns_init_called: the name-service cache has been started (or only the
-// strip-domain list set) by initenv_ or ns_init_wrapper.
+// ns_init_called: 1 once the name-service cache has been started (or only
+// the strip-domain list set) by initenv_ or ns_init_wrapper; -1 after the
+// library teardown stopped it, until a loaded initenv_ starts it again.
 extern int ns_init_called;
 
 // The library-internal switches of the environment loader.

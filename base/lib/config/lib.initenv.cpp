@@ -482,6 +482,9 @@ int initenv_(config_param *userEnv, char *pathname) {
     return -1;
   }
   if (qrtenvset == 1) {
+    // The library teardown stops the name-service cache; the loaded tables
+    // start it again.
+    if (ns_init_called < 0) ovx::StartNameService("initenv_", false);
     if (userEnv == nullptr) return 0;
     calledFromInitenv = 1;
     if (readconfenv_(nullptr, userEnv, pathname) < 0) return -1;

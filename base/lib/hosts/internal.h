@@ -78,6 +78,10 @@ int matchAddrWithQrtHostNetFilter(const char *addr);
 void ResetHostFileForTest();
 void ResetHostCacheForTest();
 
+// ReleaseHostFileTable releases the hosts-file table and lets the next
+// my_gethostbyname build it again (the library teardown calls it).
+void ReleaseHostFileTable();
+
 }  // namespace ovx
 
 #endif

@@ -365,10 +365,12 @@ struct hostent *my_gethostbyaddr(const void *faddr) {
   return found;
 }
 
-void ResetHostFileForTest() {
+void ReleaseHostFileTable() {
   freeHostTabHData();
   firstTime = true;
 }
+
+void ResetHostFileForTest() { ReleaseHostFileTable(); }
 
 }  // namespace ovx
 

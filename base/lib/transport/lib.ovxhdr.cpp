@@ -396,9 +396,16 @@ bool_t xdr_qrtAuth(XDR* xdrs, qrtAuth* auth, QRTHeader* hdr) {
     return FALSE;
   }
   if (!xdr_int(xdrs, &auth->uid) || !xdr_int(xdrs, &auth->gid) ||
-      !ovx::XdrFixedString(xdrs, auth->qrtUserName, QRT_USER_NAME_LEN - 1) ||
-      !xdr_enum(xdrs, reinterpret_cast<enum_t*>(&auth->kind))) {
+      !ovx::XdrFixedString(xdrs, auth->qrtUserName, QRT_USER_NAME_LEN - 1)) {
     return FALSE;
+  }
+  // The kind travels as an int: a received value outside the enumeration
+  // fails here, before it is ever held in (or read from) the enum field.
+  int kind = xdrs->x_op == XDR_DECODE ? 0 : static_cast<int>(auth->kind);
+  if (!xdr_int(xdrs, &kind)) return FALSE;
+  if (xdrs->x_op == XDR_DECODE) {
+    if (kind < CLIENT_SETUID || kind > CLIENT_NONE) return FALSE;
+    auth->kind = static_cast<authKind>(kind);
   }
   if (ovx::TokenKind(auth->kind)) {
     if (!ovx::XdrCountedData(xdrs, {&auth->k.authToken.len, &auth->k.authToken.data}, true)) return FALSE;

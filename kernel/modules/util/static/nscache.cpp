@@ -484,6 +484,8 @@ int destroyDnsCache(void) {
   h_freeRefTab_(&regAddrIndex);  // its values point into the table just released
   regHostsTableReady = 0;
   initFlag = 0;
+  // The files' answers went with the tables: the next start reads them again.
+  hostFileLoaded = dnsCacheFileLoaded = 0;
   return 0;
 }
 

@@ -95,8 +95,9 @@ OVX_API void ns_init_(ns_initarg_t *arg);
 OVX_API void ns_initThreadInfo(void);
 /* isInDHCPEnv2 returns the DHCP flag (0 or 1), creating the tables first. */
 OVX_API int isInDHCPEnv2(void);
-/* destroyDnsCache releases both tables and the registered-hosts table;
- * returns 0. */
+/* destroyDnsCache releases both tables and the registered-hosts table and
+ * forgets that the cluster hosts file and the DNS caching file were loaded,
+ * so the next ns_init_ reads them again; returns 0. */
 OVX_API int destroyDnsCache(void);
 /* cleanupInit releases the cache's copies of the configuration and shared
  * directory names; returns 0. */
