@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "lib.cleanup.h"
 #include "lib.hostrec.h"
 #include "lib.tasklist.h"
 #include "lib.vaqquery.h"
@@ -227,6 +228,29 @@ TEST(ContainerImages, QueryAndRelease) {
     freeClsDockerImgs(nullptr);
     EXPECT_EQ(qr_getDockerImgs(nullptr), nullptr);
     EXPECT_EQ(qrerrno, QRE_BAD_ARGS);
+    NoLeaks();
+  });
+  EXPECT_CHILD_OK(r);
+}
+
+// The teardown releases the placement and the cluster queries' results;
+// the next queries ask afresh.
+TEST(Placement, TeardownReleasesTheKeptResults) {
+  SKIP_UNLESS_ROOT();
+  auto r = InNetns([] {
+    ClientEnv env(std::string(kHosts) + "on m2 1 * reply " + Vec("place.1_1") + "\non m2 9 * reply " +
+                  Vec("cluster.two") + "\non m2 8 * reply " + Vec("qrinfo.index") + "\n");
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round);
+      int n = 2;
+      ASSERT_NE(qr_placereq(nullptr, &n, 0, nullptr), nullptr) << qr_sysmsg();
+      ASSERT_NE(qr_clusterinfo(nullptr, &n, nullptr, 0, 0), nullptr) << qr_sysmsg();
+      ASSERT_NE(qr_indexnames(nullptr), nullptr) << qr_sysmsg();
+      getQRTAdmins_();
+      EXPECT_EQ(cleanup4Base(), 0);
+    }
+    EXPECT_EQ(env.daemon().Count("m2", VAQ_PLACEMENT), 2u);
+    EXPECT_EQ(env.daemon().Count("m2", VAQ_GET_CLUSINFO), 4u);
     NoLeaks();
   });
   EXPECT_CHILD_OK(r);
