@@ -1,7 +1,8 @@
 /* ovxquery: asks the cluster-information daemon what a user's first
- * command asks: the cluster's name and the master host's name, and prints
- * them. The configuration comes from qrt.conf as for every program of the
- * product (QRT_ENVDIR names its folder).
+ * command asks: the cluster's name, the master host's name, two hosts, the
+ * cluster's resources and where three tasks would run, and prints them. The
+ * configuration comes from qrt.conf as for every program of the product
+ * (QRT_ENVDIR names its folder).
  *
  * It is built as a program outside the tree is: the installed headers and
  * -lovxdefault only, in plain C. */
@@ -9,6 +10,7 @@
 
 #include <ovx/base.h>
 #include <ovx/lib.vaqhost.h>
+#include <ovx/lib.vaqquery.h>
 #include <ovx/vaqout.h>
 
 int main(void) {
@@ -17,7 +19,9 @@ int main(void) {
   char hosta[] = "hosta", hostb[] = "hostb";
   char *hostlist[2];
   hostInfo *hosts;
-  int nhosts = 0, i;
+  int nhosts = 0, i, ntasks = 3;
+  qrInfo *info;
+  char **placed;
   if (initenv_(NULL, NULL) < 0) {
     qr_perror("initenv_");
     return 1;
@@ -46,5 +50,21 @@ int main(void) {
            hosts[i].hostModel, hosts[i].cpuFactor, hosts[i].maxCpus);
   }
   free4hostinfo();
+  info = qr_info();
+  if (info == NULL) {
+    qr_perror("qr_info");
+    return 1;
+  }
+  printf("Resources:");
+  for (i = 0; i < info->nRes; i++) printf(" %s", info->resTable[i].name);
+  printf("\n");
+  placed = qr_placereq(NULL, &ntasks, 0, NULL);
+  if (placed == NULL) {
+    qr_perror("qr_placereq");
+    return 1;
+  }
+  printf("Three tasks go to:");
+  for (i = 0; i < ntasks; i++) printf(" %s", placed[i]);
+  printf("\n");
   return 0;
 }

@@ -33,6 +33,8 @@ on localdaemon 5 * reply client/pipeline.txt:mastername.demo
 on localdaemon 12 * reply client/queries_host.txt:clusterlist.two
 on master1.demo.test 12 * reply client/queries_host.txt:clusterlist.two
 on master1.demo.test 6 * reply client/queries_host.txt:hostinfo.two
+on master1.demo.test 8 * reply client/queries_cluster.txt:qrinfo.index
+on master1.demo.test 1 * reply client/queries_cluster.txt:place.2_1
 SCRIPT
 echo "== ovxquery against the test daemon (tests/support/vaqd.py) on loopback"
 unshare -n bash -c '

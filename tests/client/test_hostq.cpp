@@ -14,6 +14,7 @@
 #include "lib.adminrec.h"
 #include "lib.hostcache.h"
 #include "lib.vaqhost.h"
+#include "lib.vaqquery.h"
 #include "records_support.h"
 #include "test_pipeline_env.h"
 

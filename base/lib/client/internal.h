@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "lib.clusrec.h"
 #include "lib.ovxhdr.h"
 #include "lib.xdr.h"
 #include "xdr/internal.h"
@@ -170,6 +171,27 @@ bool DecodeMasterInfo(char *body, unsigned len, QRTHeader *hdr);
 // AdoptMaster re-points the MASTER slot (keeping its port) and the TCP slot
 // (with the master's port) to |addr|.
 void AdoptMaster(const AddrStorage_T &addr);
+
+// ExpandMask is expandList_ over the |nkeys| names of |keys|, and
+// ExpandBitmap expandList1_ over a bit map of |words| words (bits past them
+// count as clear) and |nkeys| names: a set bit past the names fails with
+// qrerrno 1 (a reply naming entries its tables lack), so nothing reads past
+// a table.
+int ExpandMask(char ***tolist, int mask, char **keys, int nkeys);
+int ExpandBitmap(char ***tolist, int num, int *bitmap, int words, char **keys, int nkeys);
+
+// ExpandClusterReply turns a decoded cluster reply into qr_clusterinfo's
+// kept records (releasing the previous ones): the array, or null with
+// qrerrno set. The records own copies of every name they list, so a later
+// decode of any reply's tables leaves them intact. ReleaseClusterRecords
+// releases the kept records.
+clusterInfo *ExpandClusterReply(clusterInfoReply *reply);
+void ReleaseClusterRecords();
+
+// ReleaseClusterQueries releases every kept result of the cluster-level
+// queries (definitions, index names, cluster records, shared resources,
+// administrators); the next call of each asks afresh.
+void ReleaseClusterQueries();
 
 }  // namespace ovx
 

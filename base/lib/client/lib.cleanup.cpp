@@ -3,14 +3,15 @@
 
 #include "config/internal.h"
 #include "hosts/internal.h"
+#include "internal.h"
 #include "lib.channel.h"
 #include "lib.hostcache.h"
 #include "lib.initenv.h"
 #include "lib.readers.h"
 #include "lib.tasklist.h"
 #include "lib.vaqhost.h"
+#include "lib.vaqquery.h"
 #include "nscache.h"
-#include "standin.teardown.h"
 #include "vaqout.h"
 
 extern "C" {
@@ -33,6 +34,7 @@ int cleanup4Base(void) {
   if (ns_init_called != 0) ns_init_called = -1;
   cleanupMasterList();
   cleanupPlacement();
+  ovx::ReleaseClusterQueries();
   return 0;
 }
 

@@ -21,7 +21,7 @@
 #include "lib.words.h"
 #include "ovx_alloc.h"
 #include "ovx_fd.h"
-#include "standin.syntax.h"
+#include "lib.vaqquery.h"
 #include "vaqout.h"
 
 namespace {

@@ -18,6 +18,7 @@
 #include "lib.logmask.h"
 #include "lib.proc.h"
 #include "lib.syslog.h"
+#include "lib.vaqquery.h"
 #include "nscache.h"
 #include "ovx_alloc.h"
 
@@ -269,45 +270,6 @@ bool BuildHostQuery(HostQuery* q, char* resReq, char** hostlist, int listsize, i
 }  // namespace ovx
 
 extern "C" {
-
-int expandList_(char*** tolist, int mask, char** keys) {
-  int n = 0;
-  for (int bit = 0; bit < 32; ++bit) n += (static_cast<unsigned>(mask) >> bit) & 1u;
-  if (n == 0) {
-    *tolist = nullptr;
-    return 0;
-  }
-  auto** list = static_cast<char**>(ovx::Calloc(static_cast<size_t>(n), sizeof(char*)));
-  if (list == nullptr) {
-    qrerrno = QRE_NO_MEM;
-    return -1;
-  }
-  int k = 0;
-  for (int bit = 0; bit < 32; ++bit) {
-    if ((static_cast<unsigned>(mask) >> bit) & 1u) list[k++] = keys[bit];
-  }
-  *tolist = list;
-  return k;
-}
-
-int expandList1_(char*** tolist, int num, int* bitmMaps, char** keys) {
-  if (num < 1 || bitmMaps == nullptr) return 0;
-  auto** list = static_cast<char**>(ovx::Calloc(static_cast<size_t>(num), sizeof(char*)));
-  if (list == nullptr) {
-    qrerrno = QRE_NO_MEM;
-    return -1;
-  }
-  int k = 0;
-  for (int j = 0; j < num; ++j) {
-    if ((static_cast<unsigned>(bitmMaps[j / 32]) >> (j % 32)) & 1u) list[k++] = keys[j];
-  }
-  if (k == 0) {
-    std::free(list);
-    list = nullptr;
-  }
-  *tolist = list;
-  return k;
-}
 
 hostInfo* expandSHinfo(hostInfoReply* r) {
   if (r == nullptr || r->shortQrInfo == nullptr || r->nHost < 0 || r->nIndex < 0 ||

@@ -78,14 +78,6 @@ OVX_API int free4hostinfo(void);
  * (the previous array stays). */
 OVX_API hostInfo *expandSHinfo(hostInfoReply *reply);
 
-/* expandList_ stores in *tolist a new array of keys[bit] for each set bit 0
- * to 31 of mask, in bit order (null when none), and returns the count; -1
- * with qrerrno 23. The caller clears the bits past its key table. */
-OVX_API int expandList_(char ***tolist, int mask, char **keys);
-/* expandList1_: the same over bits 0 to num - 1 of the words of bitmMaps
- * (bit j in word j / 32); num below 1 or no bitmap: 0, *tolist untouched. */
-OVX_API int expandList1_(char ***tolist, int num, int *bitmMaps, char **keys);
-
 /* qr_isclustername: 1 when name is a cluster the daemon lists (the list is
  * fetched once, and again after free4hostinfo), 0 when not (or for null),
  * -1 when the list cannot be fetched. */

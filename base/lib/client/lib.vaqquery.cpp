@@ -7,6 +7,7 @@
 #include "lib.initenv.h"
 #include "lib.logmask.h"
 #include "lib.syslog.h"
+#include "lib.vaqquery.h"
 #include "xdr/internal.h"
 
 namespace {
@@ -30,8 +31,7 @@ int getname_(int reqCode, char *name, int namesize) {
   if (callVaq_(reqCode, nullptr, nullptr, &masterInfo_, ovx::RecordProc<masterInfo, xdr_masterInfo>, nullptr,
                VAQ_OPT_LOCAL, &hdr) < 0)
     return -1;
-  // The container-image report flag of the reply (bit 0 of reserved0) is
-  // kept by the image queries, which are not part of this library yet.
+  qr_setDockerImgXDRFlag(hdr.reserved0);
   AddrStorage_T addr = sockIds_[MASTER];
   if (!ovx::ResolveHost(masterInfo_.hostName, false, &addr)) return -1;
   if (sockaddr_cmpaddr(&addr, &sockIds_[MASTER]) != 0) {

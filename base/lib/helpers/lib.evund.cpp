@@ -27,7 +27,7 @@
 #include "lib.syslog.h"
 #include "ovx_alloc.h"
 #include "lib.users.h"
-#include "standin.vaqquery.h"
+#include "lib.vaqquery.h"
 
 namespace {
 

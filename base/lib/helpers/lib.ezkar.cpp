@@ -22,7 +22,7 @@
 #include "lib.syslog.h"
 #include "ovx_alloc.h"
 #include "lib.users.h"
-#include "standin.vaqquery.h"
+#include "lib.vaqquery.h"
 #include "vaqout.h"
 
 namespace {
@@ -462,7 +462,7 @@ char *getQRTAdmin(void) {
     return nullptr;
   }
   int n = 0;
-  clusterInfo *info = qr_clusterinfo(nullptr, &n, nullptr, 0);
+  clusterInfo *info = qr_clusterinfo(nullptr, &n, nullptr, 0, 0);
   if (info == nullptr || n <= 0) {
     qr_syslog(LOG_ERR, _i18n_msg_get(qr_catd, 33, 3, "%s: %s() failed. %M."), kFn, "qr_clusterinfo");
     return nullptr;
