@@ -31,7 +31,11 @@ constexpr char kHosts[] =
     "host me 127.0.0.10 36000\n"
     "host m2 127.0.0.3 36000\n"
     "host dead 127.0.0.4 36000 notcp\n"
-    "on local 4 * reply client/pipeline.txt:clusname.plain\n";
+    "on local 4 * reply client/pipeline.txt:clusname.plain\n"
+    // The cluster names, which a host name is checked against.
+    "on local 12 * reply client/queries_host.txt:clusterlist.two\n"
+    "on me 12 * reply client/queries_host.txt:clusterlist.two\n"
+    "on m2 12 * reply client/queries_host.txt:clusterlist.two\n";
 constexpr char kMasterM2[] = "on local 5 * masterinfo m2\n";
 
 // OnUdp: the rule for a UDP request without a host.
@@ -273,6 +277,21 @@ TEST(ClusterQueries, CrossPlatformAsksAgainAfterAFailure) {
     EXPECT_EQ(isMasterCrossPlatform(), 0);
     EXPECT_EQ(isMasterCrossPlatform(), 0);
     EXPECT_EQ(env.daemon().Count("local", 5), 2u);
+  });
+  EXPECT_CHILD_OK(r);
+}
+
+// Only a Windows type on one side makes the cluster cross-platform: two other
+// types (aix for the master, linux here) do not, and the answer is kept, so
+// the second call asks nothing.
+TEST(ClusterQueries, CrossPlatformDecidesOnceFromBothHostTypes) {
+  SKIP_UNLESS_ROOT();
+  auto r = InNetns([] {
+    ClientEnv env(std::string(kHosts) + kMasterM2 + "on m2 6 1 reply client/queries_host.txt:hostinfo.two\n" +
+                  "on m2 6 2 reply client/queries_host.txt:hostinfo.one\n" + OnUdp(6, "code 11"));
+    EXPECT_EQ(isMasterCrossPlatform(), 0);
+    EXPECT_EQ(isMasterCrossPlatform(), 0);
+    EXPECT_EQ(env.daemon().Count("m2", 6), 2u);
   });
   EXPECT_CHILD_OK(r);
 }
