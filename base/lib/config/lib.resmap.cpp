@@ -20,6 +20,7 @@
 #include "hostname.h"
 #include "internal.h"
 #include "ovx_alloc.h"
+#include "ovx_ascii.h"
 
 namespace {
 
@@ -306,26 +307,37 @@ qrSharedResourceInfo *addResource(const char *resName, int nHosts, char **hosts,
 
 int parseHostList(char *hostList, const char *, int, char ***hosts) {
   static constexpr char kFunc[] = "parseHostList";
+  // The words are taken as getNextWord_ takes them (runs of at most
+  // kWordCap characters between C-locale spaces), but straight from the
+  // list: no copy through the word buffer and no strlen of each copy.
+  constexpr size_t kWordCap = 4095;
+  auto next = [](const char *&p, size_t &len) {
+    while (*p != '\0' && ovx::IsCSpace(*p)) ++p;
+    len = 0;
+    while (p[len] != '\0' && len < kWordCap && !ovx::IsCSpace(p[len])) ++len;
+    return len > 0;
+  };
   int n = 0;
-  {
-    char *sp = hostList;
-    while (getNextWord_(&sp) != nullptr) ++n;
-  }
+  size_t len = 0;
+  for (const char *p = hostList; next(p, len); p += len) ++n;
   if (n == 0) return -1;
   auto *list = static_cast<char **>(ovx::Malloc(static_cast<size_t>(n) * sizeof(char *)));
   if (list == nullptr) {
     NoMemory(kFunc, "malloc");
     return -1;
   }
-  char *sp = hostList;
-  for (int i = 0; i < n; ++i) {
-    list[i] = putstr_(getNextWord_(&sp));
+  const char *p = hostList;
+  for (int i = 0; i < n; ++i, p += len) {
+    next(p, len);
+    list[i] = static_cast<char *>(ovx::Malloc(len + 1));
     if (list[i] == nullptr) {
       NoMemory(kFunc, "malloc");
       freeSA_(list, i);
       if (i == 0) std::free(list);
       return -1;
     }
+    std::memcpy(list[i], p, len);
+    list[i][len] = '\0';
   }
   *hosts = list;
   return n;
