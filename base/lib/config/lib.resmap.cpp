@@ -120,8 +120,9 @@ int ResolveGroup(char *inHosts, char **outHosts, HostsArray *array, char ***nega
   return kept;
 }
 
-// ConvertGroups is convertNegNotation_; with |release| false the hosts that
-// a group excludes are only set to null in |array|, not freed.
+// ConvertGroups is convertNegNotation_; with |release| false |array| is only
+// read: the hosts that the groups exclude stay in it (for a caller that
+// discards the array and asks for no excluded names).
 int ConvertGroups(char **value, HostsArray *array, char ***negativeHostNamesAddr, int *nNegativeHostNamesAddr,
                   bool release) {
   if (value == nullptr || *value == nullptr || array == nullptr) return -1;
@@ -178,10 +179,10 @@ int ConvertGroups(char **value, HostsArray *array, char ***negativeHostNamesAddr
   std::free(*value);
   *value = fresh;
   // The caller's list keeps the hosts that no group excluded.
-  for (int i = 0; i < array->size; ++i) {
+  for (int i = 0; release && i < array->size; ++i) {
     for (int j = 0; array->hosts[i] != nullptr && j < nAllNeg; ++j) {
       if (equalHost_(array->hosts[i], allNeg[j])) {
-        if (release) std::free(array->hosts[i]);
+        std::free(array->hosts[i]);
         array->hosts[i] = nullptr;
       }
     }
@@ -513,7 +514,7 @@ int checkAndAddResourceMap(keymap *keyList, const char *qrfile, int LineNum) {
       return done(-1);
     }
     // The array points at the record's names: the conversion only reads
-    // them and sets excluded entries to null.
+    // them.
     for (int i = 0; i < c.numHosts; ++i) array.hosts[i] = const_cast<char *>(c.hosts[i].hostName);
     array.size = c.numHosts;
     const int rc = ConvertGroups(&keyList[1].val, &array, nullptr, nullptr, false);
