@@ -91,9 +91,24 @@ int ResolveGroup(char *inHosts, char **outHosts, HostsArray *array, char ***nega
     if (neg[nNeg] == nullptr) return fail(true);
     ++nNeg;
   }
-  std::string out;
+  // The kept names go straight into the heap string handed out, each read
+  // once as it is copied (no strlen, no second copy of the whole text).
+  size_t bytes = static_cast<size_t>(array->size) * 16 + 1, used = 0;
+  char *copy = static_cast<char *>(ovx::Malloc(bytes));
+  if (copy == nullptr) return fail(true);
+  auto put = [&](char c) {
+    if (used + 1 == bytes) {
+      void *p = ovx::Realloc(copy, bytes * 2);
+      if (p == nullptr) return false;
+      copy = static_cast<char *>(p);
+      bytes *= 2;
+    }
+    copy[used++] = c;
+    return true;
+  };
   int kept = 0;
-  for (int i = 0; i < array->size; ++i) {
+  bool ok = true;
+  for (int i = 0; ok && i < array->size; ++i) {
     if (array->hosts[i] == nullptr) continue;
     bool excluded = false;
     for (int j = 0; j < nNeg && !excluded; ++j) excluded = equalHost_(array->hosts[i], neg[j]) != 0;
@@ -104,11 +119,14 @@ int ResolveGroup(char *inHosts, char **outHosts, HostsArray *array, char ***nega
       }
       continue;
     }
-    if (kept++ > 0) out += ' ';
-    out += array->hosts[i];
+    if (kept++ > 0) ok = put(' ');
+    for (const char *q = array->hosts[i]; ok && *q != '\0'; ++q) ok = put(*q);
   }
-  char *copy = ovx::Strdup(out.c_str());
-  if (copy == nullptr) return fail(true);
+  if (!ok) {
+    std::free(copy);
+    return fail(true);
+  }
+  copy[used] = '\0';
   *outHosts = copy;
   if (negativeHostNamesAddr != nullptr) {
     *negativeHostNamesAddr = neg;
