@@ -279,6 +279,10 @@ int do_Hosts(FILE *fp, const char *fname, int *lineNum, qrInfo *info) {
     return 0;
   };
   const qrInfo &shared = ovx::SharedQrInfo();
+  // Kept across rows and hosts so that each row does not allocate them anew.
+  std::vector<std::string> words, names, boolWords;
+  std::vector<std::pair<std::string, std::string>> instances;
+  std::string location;
   for (;;) {
     freekeyval(keys);
     l = getNextLineC_(fp, lineNum, 1);
@@ -297,7 +301,7 @@ int do_Hosts(FILE *fp, const char *fname, int *lineNum, qrInfo *info) {
     }
     const char *hostValue = Or(key(kHostname).val);
     // Words of RESOURCES, each once.
-    std::vector<std::string> words;
+    words.clear();
     bool vnode = false;
     {
       char *copy = putstr_(Or(key(kResources).val));
@@ -388,7 +392,7 @@ int do_Hosts(FILE *fp, const char *fname, int *lineNum, qrInfo *info) {
     row.isVNode = vnode ? 1 : 0;
 
     // The names of the row.
-    std::vector<std::string> names;
+    names.clear();
     if (condensed) {
       int count = 0, result = 0;
       char **list = expandCondensedHosts_ext(hostValue, &count, 2147483647, &result);
@@ -424,8 +428,8 @@ int do_Hosts(FILE *fp, const char *fname, int *lineNum, qrInfo *info) {
         std::strcpy(h.hostName, n.c_str());
       }
       // Boolean words go into the host's own list.
-      std::vector<std::string> boolWords;
-      std::vector<std::pair<std::string, std::string>> instances;
+      boolWords.clear();
+      instances.clear();
       for (const std::string &w : words) {
         std::string name = w, value;
         bool hasValue = false;
@@ -484,7 +488,9 @@ int do_Hosts(FILE *fp, const char *fname, int *lineNum, qrInfo *info) {
         break;
       }
       for (const auto &inst : instances) {
-        std::string location = inst.second.empty() ? "[" + hostName + "]" : inst.second + "@[" + hostName + "]";
+        location.clear();
+        if (!inst.second.empty()) location.append(inst.second).append("@");
+        location.append("[").append(hostName).append("]");
         keymap pair[] = {{"RESOURCENAME", putstr_(inst.first.c_str()), 0},
                          {"LOCATION", putstr_(location.c_str()), 1},
                          {nullptr, nullptr, -1}};

@@ -20,6 +20,7 @@
 #include "hostname.h"
 #include "internal.h"
 #include "ovx_alloc.h"
+#include "ovx_ascii.h"
 
 namespace {
 
@@ -56,12 +57,11 @@ size_t AllButGroup(const std::string &s, size_t from) {
   return std::string::npos;
 }
 
-}  // namespace
-
-extern "C" {
-
-int resolveBaseNegHosts(char *inHosts, char **outHosts, HostsArray *array, char ***negativeHostNamesAddr,
-                        int *nNegativeHostNamesAddr) {
+// ResolveGroup is resolveBaseNegHosts; with |release| false it leaves the
+// excluded entries of |array| in place (only passing them over), so a caller
+// whose array merely points at names it does not own needs no copy of them.
+int ResolveGroup(char *inHosts, char **outHosts, HostsArray *array, char ***negativeHostNamesAddr,
+                 int *nNegativeHostNamesAddr, bool release) {
   char *sp = inHosts;
   const char *first = getNextWord_(&sp);
   if (first == nullptr || std::strcmp(first, "all") != 0) return -1;
@@ -91,22 +91,42 @@ int resolveBaseNegHosts(char *inHosts, char **outHosts, HostsArray *array, char 
     if (neg[nNeg] == nullptr) return fail(true);
     ++nNeg;
   }
-  std::string out;
+  // The kept names go straight into the heap string handed out, each read
+  // once as it is copied (no strlen, no second copy of the whole text).
+  size_t bytes = static_cast<size_t>(array->size) * 16 + 1, used = 0;
+  char *copy = static_cast<char *>(ovx::Malloc(bytes));
+  if (copy == nullptr) return fail(true);
+  auto put = [&](char c) {
+    if (used + 1 == bytes) {
+      void *p = ovx::Realloc(copy, bytes * 2);
+      if (p == nullptr) return false;
+      copy = static_cast<char *>(p);
+      bytes *= 2;
+    }
+    copy[used++] = c;
+    return true;
+  };
   int kept = 0;
-  for (int i = 0; i < array->size; ++i) {
+  bool ok = true;
+  for (int i = 0; ok && i < array->size; ++i) {
     if (array->hosts[i] == nullptr) continue;
     bool excluded = false;
     for (int j = 0; j < nNeg && !excluded; ++j) excluded = equalHost_(array->hosts[i], neg[j]) != 0;
     if (excluded) {
-      std::free(array->hosts[i]);
-      array->hosts[i] = nullptr;
+      if (release) {
+        std::free(array->hosts[i]);
+        array->hosts[i] = nullptr;
+      }
       continue;
     }
-    if (kept++ > 0) out += ' ';
-    out += array->hosts[i];
+    if (kept++ > 0) ok = put(' ');
+    for (const char *q = array->hosts[i]; ok && *q != '\0'; ++q) ok = put(*q);
   }
-  char *copy = ovx::Strdup(out.c_str());
-  if (copy == nullptr) return fail(true);
+  if (!ok) {
+    std::free(copy);
+    return fail(true);
+  }
+  copy[used] = '\0';
   *outHosts = copy;
   if (negativeHostNamesAddr != nullptr) {
     *negativeHostNamesAddr = neg;
@@ -118,7 +138,11 @@ int resolveBaseNegHosts(char *inHosts, char **outHosts, HostsArray *array, char 
   return kept;
 }
 
-int convertNegNotation_(char **value, HostsArray *array, char ***negativeHostNamesAddr, int *nNegativeHostNamesAddr) {
+// ConvertGroups is convertNegNotation_; with |release| false |array| is only
+// read: the hosts that the groups exclude stay in it (for a caller that
+// discards the array and asks for no excluded names).
+int ConvertGroups(char **value, HostsArray *array, char ***negativeHostNamesAddr, int *nNegativeHostNamesAddr,
+                  bool release) {
   if (value == nullptr || *value == nullptr || array == nullptr) return -1;
   std::string s = *value;
   size_t at = AllButGroup(s, 0);
@@ -142,22 +166,8 @@ int convertNegNotation_(char **value, HostsArray *array, char ***negativeHostNam
     std::string inner = s.substr(at + 1, close - at - 1);
     char *hosts = nullptr, **neg = nullptr;
     int nNeg = 0;
-    // Each group chooses from every host: it works on a copy of the list.
-    HostsArray copy{0, static_cast<char **>(ovx::Malloc(static_cast<size_t>(array->size > 0 ? array->size : 1) *
-                                                        sizeof(char *)))};
-    bool copied = copy.hosts != nullptr;
-    for (int i = 0; copied && i < array->size; ++i) {
-      copy.hosts[i] = array->hosts[i] != nullptr ? putstr_(array->hosts[i]) : nullptr;
-      copied = array->hosts[i] == nullptr || copy.hosts[i] != nullptr;
-      copy.size = i + 1;
-    }
-    const int kept = copied ? resolveBaseNegHosts(inner.data(), &hosts, &copy, &neg, &nNeg) : -1;
-    for (int i = 0; i < copy.size; ++i) std::free(copy.hosts[i]);
-    std::free(copy.hosts);
-    if (!copied) {
-      qrerrno = QRE_NO_MEM;
-      NoMemory("convertNegNotation_", "malloc");
-    }
+    // Each group chooses from every host: the list is left as it is.
+    const int kept = ResolveGroup(inner.data(), &hosts, array, &neg, &nNeg, false);
     if (kept < 0) return failAll(-1);
     if (nNeg > 0) {
       void *p = ovx::Realloc(allNeg, static_cast<size_t>(nAllNeg + nNeg) * sizeof(char *));
@@ -187,7 +197,7 @@ int convertNegNotation_(char **value, HostsArray *array, char ***negativeHostNam
   std::free(*value);
   *value = fresh;
   // The caller's list keeps the hosts that no group excluded.
-  for (int i = 0; i < array->size; ++i) {
+  for (int i = 0; release && i < array->size; ++i) {
     for (int j = 0; array->hosts[i] != nullptr && j < nAllNeg; ++j) {
       if (equalHost_(array->hosts[i], allNeg[j])) {
         std::free(array->hosts[i]);
@@ -204,7 +214,10 @@ int convertNegNotation_(char **value, HostsArray *array, char ***negativeHostNam
   return empty ? 0 : total;
 }
 
-int addHostInstance(qrSharedResourceInfo *sharedResource, int nHosts, char **hostNames, const char *value) {
+// AddInstance is addHostInstance; with |adopt| the instance takes the array
+// |hostNames| and its names as they are (left to the caller on failure)
+// instead of copies.
+int AddInstance(qrSharedResourceInfo *sharedResource, int nHosts, char **hostNames, const char *value, bool adopt) {
   static constexpr char kFunc[] = "addHostInstance";
   if (sharedResource == nullptr || nHosts <= 0 || hostNames == nullptr) return -1;
   void *p = myrealloc(sharedResource->instances,
@@ -218,6 +231,13 @@ int addHostInstance(qrSharedResourceInfo *sharedResource, int nHosts, char **hos
   if (v == nullptr) {
     NoMemory(kFunc, "putstr_");
     return -1;
+  }
+  if (adopt) {
+    qrSharedResourceInstance &inst = sharedResource->instances[sharedResource->nInstances++];
+    inst.value = v;
+    inst.nHosts = nHosts;
+    inst.hostList = hostNames;
+    return 0;
   }
   const size_t bytes = static_cast<size_t>(nHosts) * sizeof(char *);
   auto *list = static_cast<char **>(ovx::Malloc(bytes));
@@ -243,17 +263,28 @@ int addHostInstance(qrSharedResourceInfo *sharedResource, int nHosts, char **hos
   return 0;
 }
 
-qrSharedResourceInfo *addResource(const char *resName, int nHosts, char **hosts, const char *value, const char *,
-                                  int) {
+// The room of the record's resource array, for the array it was counted
+// for: the array grows by doubling, not by one entry per resource.
+const qrSharedResourceInfo *g_shareFor = nullptr;
+int g_shareRoom = 0;
+
+// NewResource is addResource; |adopt| as for AddInstance.
+qrSharedResourceInfo *NewResource(const char *resName, int nHosts, char **hosts, const char *value, bool adopt) {
   static constexpr char kFunc[] = "addHostResource";
   if (resName == nullptr || hosts == nullptr) return nullptr;
   clusterConf &c = ovx::ClusterConf();
-  void *p = myrealloc(c.shareRes, static_cast<size_t>(c.numShareRes + 1) * sizeof(qrSharedResourceInfo));
-  if (p == nullptr) {
-    NoMemory(kFunc, "myrealloc");
-    return nullptr;
+  if (c.shareRes == nullptr || c.shareRes != g_shareFor) g_shareRoom = c.shareRes == nullptr ? 0 : c.numShareRes;
+  if (c.numShareRes + 1 > g_shareRoom) {
+    const int room = g_shareRoom < 8 ? 8 : g_shareRoom * 2;
+    void *p = myrealloc(c.shareRes, static_cast<size_t>(room) * sizeof(qrSharedResourceInfo));
+    if (p == nullptr) {
+      NoMemory(kFunc, "myrealloc");
+      return nullptr;
+    }
+    c.shareRes = static_cast<qrSharedResourceInfo *>(p);
+    g_shareFor = c.shareRes;
+    g_shareRoom = room;
   }
-  c.shareRes = static_cast<qrSharedResourceInfo *>(p);
   qrSharedResourceInfo &r = c.shareRes[c.numShareRes];
   r.resourceName = putstr_(resName);
   if (r.resourceName == nullptr) {
@@ -262,7 +293,7 @@ qrSharedResourceInfo *addResource(const char *resName, int nHosts, char **hosts,
   }
   r.nInstances = 0;
   r.instances = nullptr;
-  if (addHostInstance(&r, nHosts, hosts, value) < 0) {
+  if (AddInstance(&r, nHosts, hosts, value, adopt) < 0) {
     std::free(r.resourceName);
     r.resourceName = nullptr;
     return nullptr;
@@ -271,28 +302,61 @@ qrSharedResourceInfo *addResource(const char *resName, int nHosts, char **hosts,
   return &r;
 }
 
+}  // namespace
+
+extern "C" {
+
+int resolveBaseNegHosts(char *inHosts, char **outHosts, HostsArray *array, char ***negativeHostNamesAddr,
+                        int *nNegativeHostNamesAddr) {
+  return ResolveGroup(inHosts, outHosts, array, negativeHostNamesAddr, nNegativeHostNamesAddr, true);
+}
+
+int convertNegNotation_(char **value, HostsArray *array, char ***negativeHostNamesAddr, int *nNegativeHostNamesAddr) {
+  return ConvertGroups(value, array, negativeHostNamesAddr, nNegativeHostNamesAddr, true);
+}
+
+int addHostInstance(qrSharedResourceInfo *sharedResource, int nHosts, char **hostNames, const char *value) {
+  return AddInstance(sharedResource, nHosts, hostNames, value, false);
+}
+
+qrSharedResourceInfo *addResource(const char *resName, int nHosts, char **hosts, const char *value, const char *,
+                                  int) {
+  return NewResource(resName, nHosts, hosts, value, false);
+}
+
 int parseHostList(char *hostList, const char *, int, char ***hosts) {
   static constexpr char kFunc[] = "parseHostList";
+  // The words are taken as getNextWord_ takes them (runs of at most
+  // kWordCap characters between C-locale spaces), but straight from the
+  // list: no copy through the word buffer and no strlen of each copy.
+  constexpr size_t kWordCap = 4095;
+  auto next = [](const char *&p, size_t &len) {
+    while (*p != '\0' && ovx::IsCSpace(*p)) ++p;
+    len = 0;
+    while (p[len] != '\0' && len < kWordCap && !ovx::IsCSpace(p[len])) ++len;
+    return len > 0;
+  };
   int n = 0;
-  {
-    char *sp = hostList;
-    while (getNextWord_(&sp) != nullptr) ++n;
-  }
+  size_t len = 0;
+  for (const char *p = hostList; next(p, len); p += len) ++n;
   if (n == 0) return -1;
   auto *list = static_cast<char **>(ovx::Malloc(static_cast<size_t>(n) * sizeof(char *)));
   if (list == nullptr) {
     NoMemory(kFunc, "malloc");
     return -1;
   }
-  char *sp = hostList;
-  for (int i = 0; i < n; ++i) {
-    list[i] = putstr_(getNextWord_(&sp));
+  const char *p = hostList;
+  for (int i = 0; i < n; ++i, p += len) {
+    next(p, len);
+    list[i] = static_cast<char *>(ovx::Malloc(len + 1));
     if (list[i] == nullptr) {
       NoMemory(kFunc, "malloc");
       freeSA_(list, i);
       if (i == 0) std::free(list);
       return -1;
     }
+    std::memcpy(list[i], p, len);
+    list[i][len] = '\0';
   }
   *hosts = list;
   return n;
@@ -407,15 +471,20 @@ int addResourceMap(char *resName, char *location, const char *qrfile, int LineNu
               LineNum, "parseHostList", list, start, "]");
       continue;
     }
+    // The instance takes the parsed list itself rather than copies of it.
     if (entry == nullptr) {
-      entry = addResource(resName, nHosts, hosts, value.c_str(), qrfile, LineNum);
+      entry = NewResource(resName, nHosts, hosts, value.c_str(), true);
       if (entry == nullptr) {
         DefsLog(LOG_ERR, QR_NL_SETN, 5209, "%s: %s(%d): %s() failed; ignoring the instance <%s%s>", kAddFunc, file,
                 LineNum, "addResource", start, "]");
+      } else {
+        hosts = nullptr, nHosts = 0;
       }
-    } else if (addHostInstance(entry, nHosts, hosts, value.c_str()) < 0) {
+    } else if (AddInstance(entry, nHosts, hosts, value.c_str(), true) < 0) {
       DefsLog(LOG_ERR, QR_NL_SETN, 5210, "%s: %s(%d): %s() failed; ignoring the instance <%s%s>", kAddFunc, file,
               LineNum, "addHostInstance", start, "]");
+    } else {
+      hosts = nullptr, nHosts = 0;
     }
   }
 }
@@ -462,18 +531,11 @@ int checkAndAddResourceMap(keymap *keyList, const char *qrfile, int LineNum) {
       qrerrno = QRE_NO_MEM;
       return done(-1);
     }
-    for (int i = 0; i < c.numHosts; ++i) {
-      array.hosts[i] = putstr_(c.hosts[i].hostName);
-      if (array.hosts[i] == nullptr) {
-        NoMemory("doresourcemap", "malloc");
-        qrerrno = QRE_NO_MEM;
-        freeSA_(array.hosts, i);
-        if (i == 0) std::free(array.hosts);
-        return done(-1);
-      }
-      array.size = i + 1;
-    }
-    const int rc = convertNegNotation_(&keyList[1].val, &array, nullptr, nullptr);
+    // The array points at the record's names: the conversion only reads
+    // them.
+    for (int i = 0; i < c.numHosts; ++i) array.hosts[i] = const_cast<char *>(c.hosts[i].hostName);
+    array.size = c.numHosts;
+    const int rc = ConvertGroups(&keyList[1].val, &array, nullptr, nullptr, false);
     location = keyList[1].val;
     if (rc == 0) {
       DefsLog(LOG_WARNING, QR_NL_SETN, 5397, "%s: %s(%d): convertNegNotation_: all the hosts are to be excluded %s !",
@@ -482,7 +544,6 @@ int checkAndAddResourceMap(keymap *keyList, const char *qrfile, int LineNum) {
       DefsLog(LOG_WARNING, QR_NL_SETN, 5398, "%s: %s(%d): convertNegNotation_: Wrong syntax '%s'", kCheckFunc, file,
               LineNum, location);
     }
-    for (int i = 0; i < array.size; ++i) std::free(array.hosts[i]);
     std::free(array.hosts);
   }
   if (addResourceMap(name, location, qrfile, LineNum) != 0) {

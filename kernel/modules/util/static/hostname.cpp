@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cctype>
 #include <cstring>
 #include <strings.h>
 #include <vector>
@@ -152,8 +153,21 @@ extern "C" {
 
 int equalHost_(const char *host1, const char *host2) {
   if (host1 == nullptr || host2 == nullptr) return 0;
-  size_t n = std::min(std::strlen(host1), std::strlen(host2));
-  if (strncasecmp(host1, host2, n) != 0) return 0;
+  // One pass up to the end of the shorter name (no strlen of either), the
+  // case folded as strncasecmp folds it; then both must end there or at a
+  // dot.
+  // The locale's folding table is fetched once, not called per character.
+#ifdef __GLIBC__
+  const int32_t *lower = *__ctype_tolower_loc();
+  auto fold = [lower](unsigned char c) { return lower[c]; };
+#else
+  auto fold = [](unsigned char c) { return std::tolower(c); };
+#endif
+  size_t n = 0;
+  for (; host1[n] != '\0' && host2[n] != '\0'; ++n) {
+    const auto c1 = static_cast<unsigned char>(host1[n]), c2 = static_cast<unsigned char>(host2[n]);
+    if (c1 != c2 && fold(c1) != fold(c2)) return 0;
+  }
   auto ends = [n](const char *h) { return h[n] == '\0' || h[n] == '.'; };
   return ends(host1) && ends(host2) ? 1 : 0;
 }
