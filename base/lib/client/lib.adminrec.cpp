@@ -15,9 +15,10 @@
 #include "lib.syslog.h"
 #include "lib.users.h"
 #include "lib.xdr.h"
-#include "nscache.h"
 #include "lib.hostrec.h"
+#include "nscache.h"
 #include "ovx_alloc.h"
+#include "transport/internal.h"
 #include "xdr/internal.h"
 
 namespace {
@@ -113,27 +114,14 @@ void ReleaseLiveConf(qrtLiveConf* r) {
   StringList{&r->numParams, &r->paramNames, &r->paramValues}.Release();
 }
 
-// KindOf reads a received record's kind as the int it arrived as: a value
-// outside the enumeration must not be read as the enumeration.
-int KindOf(const qrtAuth* auth) {
-  int kind = 0;
-  std::memcpy(&kind, &auth->kind, sizeof kind);
-  return kind;
-}
-
-bool TokenKind(const qrtAuth* auth) {
-  const int kind = KindOf(auth);
-  return kind == CLIENT_DCE || kind == CLIENT_EZKAR || kind == CLIENT_INTERNAL;
-}
-
-// ReadAuth decodes an authentication record and refuses a kind outside the
-// enumeration; a failure frees the credential it read.
+// ReadAuth decodes an authentication record (xdr_qrtAuth refuses a kind
+// outside the enumeration); a failure frees the credential it read.
 bool ReadAuth(XDR* xdrs, qrtAuth* auth, QRTHeader* hdr);
 
 // ReleaseAuthData frees the credential an authentication record holds
 // (xdr_qrtAuth's free mode leaves it to the record's holder).
 void ReleaseAuthData(qrtAuth* auth) {
-  if (TokenKind(auth)) {
+  if (ovx::TokenKind(auth->kind)) {
     std::free(auth->k.authToken.data);
     auth->k.authToken.data = nullptr;
     auth->k.authToken.len = 0;
@@ -142,7 +130,7 @@ void ReleaseAuthData(qrtAuth* auth) {
 
 bool ReadAuth(XDR* xdrs, qrtAuth* auth, QRTHeader* hdr) {
   std::memset(auth, 0, sizeof *auth);
-  const bool ok = xdr_qrtAuth(xdrs, auth, hdr) && KindOf(auth) >= CLIENT_SETUID && KindOf(auth) <= CLIENT_NONE;
+  const bool ok = xdr_qrtAuth(xdrs, auth, hdr);
   if (!ok) ReleaseAuthData(auth);
   return ok;
 }

@@ -13,6 +13,7 @@
 #include "lib.channel.h"
 #include "lib.confpair.h"
 #include "lib.initenv.h"
+#include "lib.ovxhdr.h"
 #include "lib.secconf.h"
 
 extern "C" {
@@ -56,6 +57,12 @@ void dowrite(int chfd, Masks *chanmask);
 }
 
 namespace ovx {
+
+// TokenKind: an authentication record of this kind carries a credential
+// token (authToken).
+inline bool TokenKind(authKind kind) {
+  return kind == CLIENT_DCE || kind == CLIENT_EZKAR || kind == CLIENT_INTERNAL;
+}
 
 // RdwrCalls are the system calls the fixed-length transfers make, so a test
 // can count attempts.

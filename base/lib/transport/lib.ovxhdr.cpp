@@ -196,10 +196,6 @@ bool_t SecurityInfoCodec(XDR* xdrs, ...) {
   return xdr_time_t(xdrs, &info->keyExpiry);
 }
 
-bool TokenKind(authKind kind) {
-  return kind == CLIENT_DCE || kind == CLIENT_EZKAR || kind == CLIENT_INTERNAL;
-}
-
 }  // namespace
 }  // namespace ovx
 
