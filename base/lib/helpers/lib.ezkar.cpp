@@ -65,22 +65,27 @@ void EzkarPath(char (&path)[EVUND_PATH_LEN]) {
   snprintf(path, sizeof path, "%s/%s", dir != nullptr ? dir : "", "ezkar");
 }
 
-// ReapLetGo collects, without waiting, the helpers let go that have ended.
-// Only those pids are waited for: the host's own children stay its own.
+// Running reaps helper |pid| if it has ended, without waiting; true while it
+// runs. Only pids the library started are asked about: the host's own
+// children stay its own. A pid the host reaped already counts as ended.
+bool Running(pid_t pid) {
+  pid_t r;
+  do {
+    r = waitpid(pid, nullptr, WNOHANG);
+  } while (r < 0 && errno == EINTR);
+  return r == 0;
+}
+
+// ReapLetGo reaps the helpers let go that have ended.
 void ReapLetGo() {
   int kept = 0;
-  for (int i = 0; i < nLetGo; ++i) {
-    pid_t r;
-    do {
-      r = waitpid(letGo[i], nullptr, WNOHANG);
-    } while (r < 0 && errno == EINTR);
-    // -1 (ECHILD) means the host reaped it already.
-    if (r == 0) letGo[kept++] = letGo[i];
-  }
+  for (int i = 0; i < nLetGo; ++i)
+    if (Running(letGo[i])) letGo[kept++] = letGo[i];
   nLetGo = kept;
 }
 
-// EndHelper kills the helper and, where it set one up, its process group.
+// EndHelper kills a running helper of ours and, where it set one up, its
+// process group (still ours, so the number is nobody else's).
 void EndHelper(pid_t pid) {
   if (kill(-pid, SIGKILL) < 0) kill(pid, SIGKILL);
 }
@@ -88,6 +93,7 @@ void EndHelper(pid_t pid) {
 // LetGo hands |pid| over to ReapLetGo.
 void LetGo(pid_t pid) {
   if (pid <= 0) return;
+  ReapLetGo();
   if (nLetGo == kLetGoMax) {
     // The oldest has outlived its closed pipes for many successors.
     EndHelper(letGo[0]);
@@ -103,7 +109,7 @@ void LetGo(pid_t pid) {
 // with |end| the helper is killed first, as one that stopped answering
 // would not notice the closed pipes.
 void Disconnect(bool end = false) {
-  if (end && helperPid > 0) EndHelper(helperPid);
+  if (end && helperPid > 0 && Running(helperPid)) EndHelper(helperPid);
   if (toHelper >= 0) close(toHelper);
   if (fromHelper >= 0) close(fromHelper);
   toHelper = fromHelper = -1;
