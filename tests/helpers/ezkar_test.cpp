@@ -25,6 +25,7 @@
 #include "lib.err.h"
 #include "lib.ezkar.h"
 #include "lib.params.h"
+#include "lib.syslog.h"
 #include "seams.h"
 #include "support.h"
 
@@ -334,6 +335,7 @@ TEST_F(EzkarTest, EndedHelpersAreReapedAndNoOtherChild) {
 TEST_F(EzkarTest, VerifierThatNeverAnswersIsEnded) {
   ScopedParam timeout(GP_QRT_API_RECVTIMEOUT, std::string("1"));
   ChildResult r = ovxtest::RunChildWithin(60, [&] {
+    _qr_openlog("ovxtest", nullptr, 1, "LOG_INFO");
     if (Verify("|hang") != -1) return 1;
     auto log = ReadLog(log_);
     if (log.size() != 1) return 2;
@@ -349,6 +351,7 @@ TEST_F(EzkarTest, VerifierThatNeverAnswersIsEnded) {
   });
   ASSERT_TRUE(r.exited) << "signal " << r.signal;
   EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(ovxtest::CountOf(r.err, "gave no verdict"), 1u) << r.err;
 }
 
 // Every field travels with its blanks escaped; absent ones as NULL.
