@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 0 && write(fd, data, size) != static_cast<ssize_t>(size)) abort();
     lseek(fd, 0, SEEK_SET);
     ovx::EzkarReply r;
-    ovx::ReadEzkarVerdict(fd, impersonation, &r);
+    ovx::ReadEzkarVerdict(fd, impersonation, 1, &r);
     close(fd);
     bool named = r.verdict == ovx::EzkarVerdict::kName;
     // A name handed on fits the record and is exactly the bytes read.

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "helpers/internal.h"
 #include "lib.err.h"
 #include "lib.params.h"
+#include "lib.syslog.h"
 #include "seams.h"
 #include "support.h"
 
@@ -197,6 +199,102 @@ TEST_F(HookTest, CollectsAllOutputWithATerminator) {
     }
     free(out.data);
   }
+}
+
+// Output past the bound fails the run, ends the hook and says so in the log;
+// output up to the bound is collected whole. The bound is made small here so
+// that the case stays cheap.
+TEST_F(HookTest, OutputPastTheBoundFailsAndEndsTheHook) {
+  constexpr size_t kBound = 1 << 20;
+  ovxtest::ScopedSeam<size_t> bound(ovx::helperOutputMax, kBound);
+  std::string pidFile = other_.Join("hook.pid");
+  struct {
+    size_t bytes;
+    int want;
+  } cases[] = {{kBound, 0}, {kBound + 1, -2}, {3 * kBound, -2}};
+  for (auto c : cases) {
+    SCOPED_TRACE(c.bytes);
+    // Past the bound the hook stays after writing, holding the pipe: only
+    // ending it lets the runner return.
+    Hook(other_, "evund",
+         "echo $$ > \"$(dirname \"$0\")/hook.pid\"\nhead -c " + std::to_string(c.bytes) + " /dev/zero\n" +
+             (c.want == 0 ? "" : "exec sleep 60\n"));
+    ChildResult r = ovxtest::RunChildWithin(120, [&] {
+      _qr_openlog("ovxtest", nullptr, 1, "LOG_INFO");
+      lenData out;
+      int rc = runEvund_(&out, other_.path().c_str());
+      bool whole = out.data != nullptr && static_cast<size_t>(out.len) == c.bytes;
+      bool empty = out.data == nullptr && out.len == 0;
+      free(out.data);
+      if (rc != c.want) return 1;
+      if (rc == 0) return whole ? 0 : 2;
+      if (!empty || qrerrno != QRE_NO_MEM) return 3;
+      // Reaped as well as ended: not even a zombie is left.
+      std::optional<std::string> pid = ovxtest::ReadFile(pidFile);
+      return pid && kill(std::stoi(*pid), 0) < 0 && errno == ESRCH ? 0 : 4;
+    });
+    ASSERT_TRUE(r.exited) << "signal " << r.signal;
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(ovxtest::CountOf(r.err, "wrote more than 1048576 bytes"), c.want == 0 ? 0u : 1u) << r.err;
+    if (std::optional<std::string> pid = ovxtest::ReadFile(pidFile)) kill(std::stoi(*pid), SIGKILL);
+  }
+}
+
+// The block grows by doubling, not by a fixed step: 4 MiB of output costs a
+// handful of reallocations more than one byte does, not hundreds.
+TEST_F(HookTest, CollectingGrowsTheBlockGeometrically) {
+  auto allocations = [&](int bytes) {
+    Hook(other_, "evund", "head -c " + std::to_string(bytes) + " /dev/zero\n");
+    auto armed = ovxtest::FailAllocation::After(1L << 30);
+    lenData out;
+    EXPECT_EQ(runEvund_(&out, other_.path().c_str()), 0);
+    EXPECT_EQ(out.len, bytes);
+    free(out.data);
+    return armed.Calls();
+  };
+  allocations(1);  // any first-use caches
+  long small = allocations(1);
+  long large = allocations(4 << 20);
+  // 16 KiB doubled eight times holds 4 MiB.
+  EXPECT_LE(large - small, 9) << small << " / " << large;
+}
+
+// A process started with 0, 1 and 2 closed gets pipe ends numbered 0 to 2;
+// every runner must still connect its hook's standard input or output.
+TEST_F(HookTest, RunnersWorkWithTheStandardDescriptorsClosed) {
+  Hook(other_, "evund", "echo evund-out\n");
+  Hook(other_, "mevund", "echo mevund-out\n");
+  Hook(server_, "emolt", "echo \"emolt $1 $2\"\n");
+  std::string client = Hook(other_, "client", "echo client-out\n");
+  Hook(other_, "eplax", "cat > \"$(dirname \"$0\")/eplax.in\"\n");
+  struct passwd* self = getpwuid(geteuid());
+  ASSERT_NE(self, nullptr);
+  ScopedParam eplaxUser(sudoParams_[SP_QRT_EPLAX_USER], std::string(self->pw_name));
+  ScopedEnv manager("QRB_MANAGERID", std::nullopt);
+  std::string input = "job data\n";
+  ChildResult r = RunChild([&] {
+    for (int fd : {0, 1, 2}) close(fd);
+    int failed = 0;
+    auto collected = [](lenData& out, const char* want) {
+      bool ok = out.data != nullptr && std::string(out.data, static_cast<size_t>(out.len)) == want;
+      free(out.data);
+      return ok;
+    };
+    lenData out;
+    if (runEvund_(&out, other_.path().c_str()) != 0 || !collected(out, "evund-out\n")) failed |= 1;
+    if (runMevund_(&out, other_.path().c_str()) != 0 || !collected(out, "mevund-out\n")) failed |= 2;
+    char* argv[] = {client.data(), nullptr};
+    if (runEClient_(&out, argv, nullptr) != 0 || !collected(out, "client-out\n")) failed |= 4;
+    char* text = runEmolt_("t", "g", nullptr);
+    if (text == nullptr || std::string(text) != "emolt t g\n") failed |= 8;
+    free(text);
+    lenData in{static_cast<int>(input.size()), input.data()};
+    if (runEplax_("-r", 3, &in, other_.path().c_str()) != 0 || ovxtest::ReadFile(other_.Join("eplax.in")) != input)
+      failed |= 16;
+    return failed;
+  });
+  ASSERT_TRUE(r.exited) << "signal " << r.signal;
+  EXPECT_EQ(r.exit_code, 0) << "failed runners (evund 1, mevund 2, client 4, emolt 8, eplax 16)";
 }
 
 // QRB_SUB_ABORT_VALUE: a matching exit value, or death by a signal while it

@@ -11,6 +11,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +25,7 @@
 #include "lib.err.h"
 #include "lib.ezkar.h"
 #include "lib.params.h"
+#include "lib.syslog.h"
 #include "seams.h"
 #include "support.h"
 
@@ -37,12 +39,13 @@ using ovxtest::TempDir;
 
 // The server loop: a request line, then its credential of the length the
 // line's sixth field gives. The credential is the reply to write, then
-// optionally "|exit" to end after replying or "|closein" to close its input
-// first and stay until the library closes its output. Each request appends one JSON
+// optionally "|exit" to end after replying, "|closein" to close its input
+// first and stay until the library closes its output, or "|hang" to answer
+// nothing and stay (two minutes at most). Each request appends one JSON
 // line to the log: pid, ids, the fields as Python splits them, the
 // credential, the impersonation variable and whether fd 77 was inherited.
 const char kEzkar[] = R"(#!/usr/bin/python3
-import json, os, select, sys
+import json, os, select, sys, time
 log = os.path.join(os.path.dirname(os.path.abspath(sys.argv[0])), "ezkar.log")
 if sys.argv[1] == "-c":
     sys.stdout.write(os.environ.get("OVX_TEST_CRED", "cred-for-" + sys.argv[2]))
@@ -64,6 +67,11 @@ while True:
                             "fd77": os.path.exists("/proc/self/fd/77")}) + "\n")
     out.write(reply.encode("latin-1"))
     out.flush()
+    if then == "hang":
+        # Holds nothing of the test's but the library's pipes.
+        os.close(2)
+        time.sleep(120)
+        break
     if then == "exit":
         break
     if then == "closein":
@@ -267,6 +275,83 @@ TEST_F(EzkarTest, WriteToAHelperThatStoppedReadingRaisesNoSigpipe) {
   auto log = ReadLog(log_);
   ASSERT_EQ(log.size(), 3u);
   EXPECT_NE(log[0].pid, log[1].pid);
+}
+
+// Started with 0, 1 and 2 closed, the process gets pipe ends numbered 0 to
+// 2; the verifier must still have the request on its standard input and its
+// verdict read from its standard output, and so must a helper started with
+// createPipes.
+TEST_F(EzkarTest, VerifierWorksWithTheStandardDescriptorsClosed) {
+  ChildResult r = RunChild([&] {
+    for (int fd : {0, 1, 2}) close(fd);
+    int failed = 0;
+    if (Verify("1") != 0) failed |= 1;
+    char cat[] = "/bin/cat";
+    char* argv[] = {cat, nullptr};
+    int in = -1, out = -1;
+    char echoed = '\0';
+    if (createPipes(argv, &in, &out, nullptr) != 0 || write(in, "e", 1) != 1 || read(out, &echoed, 1) != 1 ||
+        echoed != 'e')
+      failed |= 2;
+    return failed;
+  });
+  ASSERT_TRUE(r.exited) << "signal " << r.signal;
+  EXPECT_EQ(r.exit_code, 0) << "failed (verifyEzkar_ 1, createPipes 2)";
+}
+
+// A helper that ends (here killed) is reaped once the library finds it gone,
+// so killed exchanges leave no zombies; a child the library did not start is
+// left for its owner to wait for.
+TEST_F(EzkarTest, EndedHelpersAreReapedAndNoOtherChild) {
+  pid_t own = fork();
+  ASSERT_GE(own, 0);
+  if (own == 0) _exit(7);
+  std::vector<pid_t> killed;
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(Verify("1"), 0);
+    auto log = ReadLog(log_);
+    ASSERT_EQ(log.size(), static_cast<size_t>(i + 1));
+    pid_t pid = std::stoi(log.back().pid);
+    killed.push_back(pid);
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    // Waits until it has ended without reaping it: the library must.
+    siginfo_t info{};
+    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT), 0);
+  }
+  ASSERT_EQ(Verify("1"), 0);
+  for (pid_t pid : killed) {
+    errno = 0;
+    EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1) << pid << " left unreaped";
+    EXPECT_EQ(errno, ECHILD);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(own, &status, 0), own);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7);
+}
+
+// A verifier that never answers fails the request once the receive time-out
+// passes and is ended; the next request starts a new one.
+TEST_F(EzkarTest, VerifierThatNeverAnswersIsEnded) {
+  ScopedParam timeout(GP_QRT_API_RECVTIMEOUT, std::string("1"));
+  ChildResult r = ovxtest::RunChildWithin(60, [&] {
+    _qr_openlog("ovxtest", nullptr, 1, "LOG_INFO");
+    if (Verify("|hang") != -1) return 1;
+    auto log = ReadLog(log_);
+    if (log.size() != 1) return 2;
+    pid_t hung = std::stoi(log[0].pid);
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(hung), &info, WEXITED | WNOWAIT) != 0 || info.si_code != CLD_KILLED)
+      return 3;
+    if (Verify("1") != 0) return 4;
+    log = ReadLog(log_);
+    if (log.size() != 2 || log[1].pid == log[0].pid) return 5;
+    // Starting the new one reaped the old.
+    return waitpid(hung, nullptr, WNOHANG) == -1 && errno == ECHILD ? 0 : 6;
+  });
+  ASSERT_TRUE(r.exited) << "signal " << r.signal;
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(ovxtest::CountOf(r.err, "gave no verdict"), 1u) << r.err;
 }
 
 // Every field travels with its blanks escaped; absent ones as NULL.

@@ -4,6 +4,7 @@
 #ifndef OVX_HELPERS_INTERNAL_H
 #define OVX_HELPERS_INTERNAL_H
 
+#include <stddef.h>
 #include <sys/types.h>
 
 #include "lib.evund.h"
@@ -38,6 +39,22 @@ void ResetSignals();
 // CloseFrom3 closes every descriptor from 3 up.
 void CloseFrom3();
 
+// kHelperOutputMax: the most standard output a runner collects from one
+// helper, far above what any hook or credential writes and well below what
+// the int length of a lenData can count.
+constexpr size_t kHelperOutputMax = 64u << 20;
+
+// helperOutputMax: the bound in force, kHelperOutputMax unless a test makes
+// it smaller (it must stay below INT_MAX).
+extern size_t helperOutputMax;
+
+// HelperPipe is pipe2 with O_CLOEXEC whose ends are never 0, 1 or 2: in a
+// process started with its standard descriptors closed, a child could not
+// otherwise move an end onto its standard input or output (dup2 of a
+// descriptor onto itself keeps close-on-exec), and the process's own stray
+// writes to 1 or 2 would reach the helper. Returns 0, or -1 with errno set.
+int HelperPipe(int fds[2]);
+
 // WriteNoSigpipe is b_write_fix that cannot raise SIGPIPE in this process: a
 // reader that went away shows as a short write with errno EPIPE.
 unsigned WriteNoSigpipe(int fd, const void *buf, unsigned len);
@@ -59,6 +76,7 @@ enum class EzkarVerdict {
   kNameTooLong,  // impersonation: more than 39 characters (read, then refused)
   kBadName,      // impersonation: a NUL or control character in the name
   kName,         // impersonation: '2' with a user name
+  kTimedOut,     // no whole verdict within the time-out
 };
 
 // EzkarReply: the verdict with its character and, for kName, the name.
@@ -74,8 +92,9 @@ constexpr int kEzkarNameMax = 39;
 
 // ReadEzkarVerdict reads one verdict from |fd|: a single character, and with
 // |impersonation| after a '2' a three-digit length and that many characters
-// of user name (at most 999, so the name always fits).
-void ReadEzkarVerdict(int fd, bool impersonation, EzkarReply *reply);
+// of user name (at most 999, so the name always fits). The whole verdict
+// must arrive within |timeoutSec| seconds (kTimedOut otherwise).
+void ReadEzkarVerdict(int fd, bool impersonation, int timeoutSec, EzkarReply *reply);
 
 // WaitChild waits for |pid|, retrying on EINTR; returns waitpid's status
 // (0 when waitpid fails).

@@ -2,6 +2,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <limits.h>
 #include <pwd.h>
 #include <signal.h>
 #include <stdio.h>
@@ -154,7 +155,7 @@ bool PickEplaxUser(ovx::HelperUser *u) {
   }
   ovx::ResetSignals();
   close(pipeIn[1]);
-  if (pipeIn[0] != STDIN_FILENO && dup2(pipeIn[0], STDIN_FILENO) < 0)
+  if (dup2(pipeIn[0], STDIN_FILENO) < 0)
     qr_syslog(LOG_ERR, _i18n_msg_get(qr_catd, 33, 2, "%s: %s() failed, %m."), kFn, "dup2(stdin,0)");
   int ld = removeLDenvVariables();
   if (ld < 0) {
@@ -174,6 +175,27 @@ bool PickEplaxUser(ovx::HelperUser *u) {
 }  // namespace
 
 namespace ovx {
+
+static_assert(kHelperOutputMax < INT_MAX, "a collected length is an int");
+size_t helperOutputMax = kHelperOutputMax;
+
+int HelperPipe(int fds[2]) {
+  if (pipe2(fds, O_CLOEXEC) < 0) return -1;
+  for (int i = 0; i < 2; ++i) {
+    if (fds[i] > STDERR_FILENO) continue;
+    int high = fcntl(fds[i], F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    if (high < 0) {
+      int saved = errno;
+      close(fds[0]);
+      close(fds[1]);
+      errno = saved;
+      return -1;
+    }
+    close(fds[i]);
+    fds[i] = high;
+  }
+  return 0;
+}
 
 void ExecChecked(char **argv) {
   char path[EVUND_PATH_LEN];
@@ -295,7 +317,7 @@ int getEData(lenData *out, char **argv, const char *user, int, ezkarparams *ep) 
   ovx::HelperUser who;
   ovx::LookUpHelperUser(uid, &who);
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC) < 0) {
+  if (ovx::HelperPipe(fds) < 0) {
     if (TraceOrAuth()) qr_syslog(LOG_DEBUG, "%s: pipe failed: %m", kFn);
     qrerrno = QRE_PIPE;
     return -1;
@@ -320,6 +342,9 @@ int getEData(lenData *out, char **argv, const char *user, int, ezkarparams *ep) 
     qrerrno = QRE_FORK;
     return -1;
   }
+  // The block doubles as it fills, up to room for one byte past the bound:
+  // reading that byte is how a helper that writes too much is caught.
+  const size_t bound = ovx::helperOutputMax;
   size_t cap = kReadChunk + 1;
   size_t len = 0;
   auto *block = static_cast<char *>(ovx::Malloc(cap));
@@ -329,7 +354,8 @@ int getEData(lenData *out, char **argv, const char *user, int, ezkarparams *ep) 
   }
   while (!failed) {
     if (len + 1 == cap) {
-      auto *grown = static_cast<char *>(ovx::Realloc(block, len + kReadChunk + 1));
+      size_t next = std::min(cap * 2, bound + 2);
+      auto *grown = static_cast<char *>(ovx::Realloc(block, next));
       if (grown == nullptr) {
         if (TraceOrAuth()) qr_syslog(LOG_DEBUG, "%s: realloc failed: %m", kFn);
         free(block);
@@ -338,12 +364,18 @@ int getEData(lenData *out, char **argv, const char *user, int, ezkarparams *ep) 
         break;
       }
       block = grown;
-      cap = len + kReadChunk + 1;
+      cap = next;
     }
     size_t want = std::min(cap - 1 - len, static_cast<size_t>(kReadChunk));
     ssize_t n = read(fds[0], block + len, want);
     if (n > 0) {
       len += static_cast<size_t>(n);
+      if (len > bound) {
+        qr_syslog(LOG_ERR, "%s: <%s> wrote more than %zu bytes; ended", kFn, argv[0], bound);
+        free(block);
+        block = nullptr;
+        failed = true;
+      }
       continue;
     }
     if (n == 0) break;
@@ -354,6 +386,7 @@ int getEData(lenData *out, char **argv, const char *user, int, ezkarparams *ep) 
   }
   close(fds[0]);
   if (failed) {
+    // Output past the bound is memory the runner will not spend.
     qrerrno = QRE_NO_MEM;
     KillAndReap(pid);
     return -1;
@@ -399,7 +432,7 @@ int runEplax_(const char *option, int jobId, lenData *in, const char *dir) {
     return -1;
   }
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC) < 0) {
+  if (ovx::HelperPipe(fds) < 0) {
     qrerrno = QRE_PIPE;
     return -1;
   }

@@ -2,14 +2,21 @@
 // server's long-lived ezkar -s helper with its request line and verdicts.
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
 #include <pwd.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 #include <sys/time.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <initializer_list>
 
 #include "internal.h"
@@ -34,6 +41,17 @@ const char kNoData[] = "EZKAR_NO_DATA";
 int connected = 0;
 int toHelper = -1;
 int fromHelper = -1;
+pid_t helperPid = -1;
+
+// Helpers let go (both pipes closed) that have not yet been seen to end. A
+// helper ends once it meets the closed pipes, so a few slots suffice.
+constexpr int kLetGoMax = 16;
+pid_t letGo[kLetGoMax];
+int nLetGo = 0;
+
+// kVerdictTimeout: seconds a verdict may take when QRT_API_RECVTIMEOUT is
+// unset or not a positive number.
+constexpr int kVerdictTimeout = 20;
 
 char adminName[QRT_USER_NAME_LEN];
 
@@ -47,11 +65,65 @@ void EzkarPath(char (&path)[EVUND_PATH_LEN]) {
   snprintf(path, sizeof path, "%s/%s", dir != nullptr ? dir : "", "ezkar");
 }
 
-void Disconnect() {
+// Running reaps helper |pid| if it has ended, without waiting; true while it
+// runs. Only pids the library started are asked about: the host's own
+// children stay its own. A pid the host reaped already counts as ended.
+bool Running(pid_t pid) {
+  pid_t r;
+  do {
+    r = waitpid(pid, nullptr, WNOHANG);
+  } while (r < 0 && errno == EINTR);
+  return r == 0;
+}
+
+// ReapLetGo reaps the helpers let go that have ended.
+void ReapLetGo() {
+  int kept = 0;
+  for (int i = 0; i < nLetGo; ++i)
+    if (Running(letGo[i])) letGo[kept++] = letGo[i];
+  nLetGo = kept;
+}
+
+// EndHelper kills a running helper of ours and, where it set one up, its
+// process group (still ours, so the number is nobody else's).
+void EndHelper(pid_t pid) {
+  if (kill(-pid, SIGKILL) < 0) kill(pid, SIGKILL);
+}
+
+// LetGo hands |pid| over to ReapLetGo.
+void LetGo(pid_t pid) {
+  if (pid <= 0) return;
+  ReapLetGo();
+  if (nLetGo == kLetGoMax) {
+    // The oldest has outlived its closed pipes for many successors.
+    EndHelper(letGo[0]);
+    ovx::WaitChild(letGo[0]);
+    std::copy(letGo + 1, letGo + nLetGo, letGo);
+    --nLetGo;
+  }
+  letGo[nLetGo++] = pid;
+  ReapLetGo();
+}
+
+// Disconnect closes both pipes so that the next call starts a fresh helper;
+// with |end| the helper is killed first, as one that stopped answering
+// would not notice the closed pipes.
+void Disconnect(bool end = false) {
+  if (end && helperPid > 0 && Running(helperPid)) EndHelper(helperPid);
   if (toHelper >= 0) close(toHelper);
   if (fromHelper >= 0) close(fromHelper);
   toHelper = fromHelper = -1;
   connected = 0;
+  LetGo(helperPid);
+  helperPid = -1;
+}
+
+// VerdictTimeout: QRT_API_RECVTIMEOUT in seconds, kVerdictTimeout when unset
+// or below 1.
+int VerdictTimeout() {
+  const char *text = genParams_[GP_QRT_API_RECVTIMEOUT].paramValue;
+  int v = text != nullptr ? atoi(text) : 0;
+  return v < 1 ? kVerdictTimeout : v;
 }
 
 bool HasControl(const char *text, size_t len) {
@@ -93,7 +165,35 @@ bool BuildRequestLine(qrtAuth *auth, AddrStorage_T *from, ezkarparams *ep, char 
   return n > 0 && n < static_cast<int>(sizeof line);
 }
 
-bool ReadFix(int fd, char *buf, unsigned len) { return b_read_fix(fd, buf, len) == len; }
+int64_t MonotonicMs() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+enum class Got { kAll, kBroken, kLate };
+
+// ReadBy reads exactly |len| bytes from |fd| unless the pipe breaks or ends,
+// or the monotonic clock passes |deadlineMs| first.
+Got ReadBy(int fd, char *buf, unsigned len, int64_t deadlineMs) {
+  unsigned done = 0;
+  while (done < len) {
+    int64_t left = deadlineMs - MonotonicMs();
+    if (left <= 0) return Got::kLate;
+    struct pollfd p = {fd, POLLIN, 0};
+    int ready = poll(&p, 1, static_cast<int>(std::min<int64_t>(left, INT_MAX)));
+    if (ready < 0 && errno != EINTR) return Got::kBroken;
+    if (ready <= 0) continue;
+    ssize_t n = read(fd, buf + done, len - done);
+    if (n > 0) {
+      done += static_cast<unsigned>(n);
+    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+      if (n == 0) errno = ECONNRESET;
+      return Got::kBroken;
+    }
+  }
+  return Got::kAll;
+}
 
 int getEzkar(authBody *k, const char *host, ezkarparams *ep) {
   char path[EVUND_PATH_LEN];
@@ -128,9 +228,16 @@ char kYes[] = "Y";
 
 namespace ovx {
 
-void ReadEzkarVerdict(int fd, bool impersonation, EzkarReply *r) {
+void ReadEzkarVerdict(int fd, bool impersonation, int timeoutSec, EzkarReply *r) {
   *r = EzkarReply{};
-  if (!ReadFix(fd, &r->code, 1)) return;
+  const int64_t deadline = MonotonicMs() + static_cast<int64_t>(timeoutSec) * 1000;
+  // ReadFix reads one piece of the verdict, marking a late one.
+  auto ReadFix = [&](char *buf, unsigned len) {
+    Got got = ReadBy(fd, buf, len, deadline);
+    if (got == Got::kLate) r->verdict = EzkarVerdict::kTimedOut;
+    return got == Got::kAll;
+  };
+  if (!ReadFix(&r->code, 1)) return;
   if (!impersonation) {
     r->verdict = r->code == '1'   ? EzkarVerdict::kAccept
                  : r->code == '0' ? EzkarVerdict::kReject
@@ -147,7 +254,7 @@ void ReadEzkarVerdict(int fd, bool impersonation, EzkarReply *r) {
     return;
   }
   char digits[3];
-  if (!ReadFix(fd, digits, 3)) return;
+  if (!ReadFix(digits, 3)) return;
   int n = 0;
   for (char d : digits) {
     if (d < '0' || d > '9') {
@@ -160,7 +267,7 @@ void ReadEzkarVerdict(int fd, bool impersonation, EzkarReply *r) {
     r->verdict = EzkarVerdict::kNoLength;
     return;
   }
-  if (!ReadFix(fd, r->name, static_cast<unsigned>(n))) {
+  if (!ReadFix(r->name, static_cast<unsigned>(n))) {
     r->name[0] = '\0';
     return;
   }
@@ -217,7 +324,8 @@ int Impersonate(qrtAuth *auth, ezkarparams *ep, ovx::EzkarReply *r) {
 int Verdict(qrtAuth *auth, ezkarparams *ep, bool impersonation, const char *line) {
   using ovx::EzkarVerdict;
   ovx::EzkarReply r;
-  ovx::ReadEzkarVerdict(fromHelper, impersonation, &r);
+  const int timeout = VerdictTimeout();
+  ovx::ReadEzkarVerdict(fromHelper, impersonation, timeout, &r);
   switch (r.verdict) {
     case EzkarVerdict::kAccept:
       return 0;
@@ -262,6 +370,10 @@ int Verdict(qrtAuth *auth, ezkarparams *ep, bool impersonation, const char *line
       return -1;
     case EzkarVerdict::kName:
       return Impersonate(auth, ep, &r);
+    case EzkarVerdict::kTimedOut:
+      qr_syslog(LOG_ERR, "%s: ezkar -s gave no verdict on <%s> within %d seconds; ended", kVerifyFn, line, timeout);
+      Disconnect(true);
+      return -1;
   }
   Disconnect();
   return -1;
@@ -320,19 +432,24 @@ int areValidPipes(int, int out) {
   return -1;
 }
 
-int createPipes(char **argv, int *in, int *out, ezkarparams *ep) {
+}  // extern "C"
+
+namespace {
+
+// StartHelper is createPipes that also hands back the helper's pid.
+int StartHelper(char **argv, int *in, int *out, ezkarparams *ep, pid_t *helper) {
   static const char kFn[] = "createPipes";
   if (argv == nullptr || argv[0] == nullptr || in == nullptr || out == nullptr) return -1;
   const char *user = sudoParams_[SP_QRT_EZKAR_USER].paramValue;
   if (user == nullptr) user = getQRTAdmin();
   if (user == nullptr) return -1;
   int toChild[2], fromChild[2];
-  if (pipe2(toChild, O_CLOEXEC) < 0) {
+  if (ovx::HelperPipe(toChild) < 0) {
     qr_syslog(LOG_ERR, _i18n_msg_get(qr_catd, 33, 2, "%s: %s() failed, %m."), kFn, "pipe(in)");
     qrerrno = QRE_SOCK_SYS;
     return -1;
   }
-  if (pipe2(fromChild, O_CLOEXEC) < 0) {
+  if (ovx::HelperPipe(fromChild) < 0) {
     qr_syslog(LOG_ERR, _i18n_msg_get(qr_catd, 33, 2, "%s: %s() failed, %m."), kFn, "pipe(out)");
     close(toChild[0]);
     close(toChild[1]);
@@ -383,7 +500,17 @@ int createPipes(char **argv, int *in, int *out, ezkarparams *ep) {
   }
   *in = toChild[1];
   *out = fromChild[0];
+  *helper = pid;
   return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int createPipes(char **argv, int *in, int *out, ezkarparams *ep) {
+  pid_t pid;
+  return StartHelper(argv, in, out, ep, &pid);
 }
 
 int verifyEzkar_(qrtAuth *auth, AddrStorage_T *from, ezkarparams *ep) {
@@ -411,11 +538,13 @@ int verifyEzkar_(qrtAuth *auth, AddrStorage_T *from, ezkarparams *ep) {
     Disconnect();
   }
   if (!connected) {
+    ReapLetGo();
     char sopt[] = "-s";
     char *argv[] = {path, sopt, nullptr};
-    if (createPipes(argv, &toHelper, &fromHelper, ep) < 0) {
+    if (StartHelper(argv, &toHelper, &fromHelper, ep, &helperPid) < 0) {
       qr_syslog(LOG_ERR, _i18n_msg_get(qr_catd, 33, 7, "%s: %s(%s) failed. %M"), kVerifyFn, "createPipes", line);
       toHelper = fromHelper = -1;
+      helperPid = -1;
       return -1;
     }
     connected = 1;
