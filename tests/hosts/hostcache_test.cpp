@@ -6,6 +6,7 @@
 // scripted responder counts every query (resolver_ns.h); elsewhere
 // DISABLE_HNAME_SERVER keeps the cache to its hosts file.
 #include <arpa/inet.h>
+#include <locale.h>
 #include <netdb.h>
 
 #include <cstring>
@@ -611,8 +612,8 @@ Walked WalkSlots(const char *name) {
 
 // A fixed-seed sequence of stores, look-ups, reloads, renames by port,
 // failed stores and clock steps over a nearly full cache, cleaned up and
-// filled again half-way: every look-up and store lands where the slot walk
-// says, with the walk's count.
+// filled again half-way, a third of it under another locale: every look-up
+// and store lands where the slot walk says, with the walk's count.
 TEST_F(HostCache, LookupsAndStoresLandWhereTheSlotWalkSays) {
   logclass = 0;
   ovxtest::FakeClock clock(5000);
@@ -664,8 +665,13 @@ TEST_F(HostCache, LookupsAndStoresLandWhereTheSlotWalkSays) {
     for (int i = 0; i < 5980; ++i) ASSERT_NE(Entry("f" + std::to_string(i), {}, in_addr{htonl(0x0b000000u | i)}), nullptr);
   };
   fill();
+  // From step 1000 to 2000 another locale's case table is in force.
+  locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+  const locale_t before = uselocale(static_cast<locale_t>(0));
   for (int step = 0; step < 3000; ++step) {
     SCOPED_TRACE(step);
+    if (step == 1000 && utf8 != nullptr) uselocale(utf8);
+    if (step == 2000) uselocale(before);
     if (step == 1500) {
       cleanupHostCache();
       stored.clear();
@@ -694,6 +700,7 @@ TEST_F(HostCache, LookupsAndStoresLandWhereTheSlotWalkSays) {
       EXPECT_EQ(SlotOf(Gethostbyport_(&from, nullptr, 6878)), SlotWithAddr(from.sin_addr));
     }
   }
+  if (utf8 != nullptr) freelocale(utf8);
 }
 
 TEST_F(HostCache, SetHostEntryAndAttributes) {
