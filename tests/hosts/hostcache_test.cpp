@@ -477,7 +477,7 @@ TEST_F(HostCache, ReplacementByLastAccess) {
   EXPECT_EQ(isValidHost_("h1"), 0);
 }
 
-// --- Which slot a look-up by name answers with ---------------------------------
+// --- Which slot a look-up by name answers with ---------------------------
 
 // SlotOf: the index of the slot holding |he|; SlotOfName: of the slot whose
 // official name is the text |name|. -1 for null.
