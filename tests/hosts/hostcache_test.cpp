@@ -6,16 +6,19 @@
 // scripted responder counts every query (resolver_ns.h); elsewhere
 // DISABLE_HNAME_SERVER keeps the cache to its hosts file.
 #include <arpa/inet.h>
+#include <locale.h>
 #include <netdb.h>
 
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <random>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "config/internal.h"
+#include "hostname.h"
 #include "hosts/internal.h"
 #include "lib.confpair.h"
 #include "lib.err.h"
@@ -472,6 +475,232 @@ TEST_F(HostCache, ReplacementByLastAccess) {
   ASSERT_NE(set("h6001"), nullptr);
   EXPECT_STREQ(ovx::hostNSCache.hostNSEntP[2].hp.h_name, "h6001");
   EXPECT_EQ(isValidHost_("h1"), 0);
+}
+
+// --- Which slot a look-up by name answers with ---------------------------
+
+// SlotOf: the index of the slot holding |he|; SlotOfName: of the slot whose
+// official name is the text |name|. -1 for null.
+int SlotOf(const hostent *he) {
+  if (he == nullptr) return -1;
+  return static_cast<int>(reinterpret_cast<const ovx::hostNSCacheEntT *>(he) - ovx::hostNSCache.hostNSEntP);
+}
+int SlotOfName(const char *name) {
+  for (int i = 0; name != nullptr && i < ovx::hostNSCache.numHostNSEnt; ++i)
+    if (ovx::hostNSCache.hostNSEntP[i].hp.h_name == name) return i;
+  return -1;
+}
+
+// SlotOfFirstAddr: the slot whose first address is |addr|; SlotWithAddr: the
+// first slot that lists |addr|. -1 for none.
+int SlotOfFirstAddr(const char *addr) {
+  for (int i = 0; addr != nullptr && i < ovx::hostNSCache.numHostNSEnt; ++i) {
+    char **list = ovx::hostNSCache.hostNSEntP[i].hp.h_addr_list;
+    if (list != nullptr && list[0] == addr) return i;
+  }
+  return -1;
+}
+int SlotWithAddr(in_addr addr) {
+  for (int i = 0; i < ovx::hostNSCache.numHostNSEnt; ++i) {
+    const hostent &he = ovx::hostNSCache.hostNSEntP[i].hp;
+    for (char **a = he.h_addr_list; he.h_name != nullptr && a != nullptr && *a != nullptr; ++a)
+      if (std::memcmp(*a, &addr, 4) == 0) return i;
+  }
+  return -1;
+}
+
+// Entry stores |name| with |aliases| and the one address |addr| through
+// setHostEntry_.
+hostent *Entry(const std::string &name, const std::vector<std::string> &aliases, in_addr addr) {
+  std::vector<char *> list;
+  for (const auto &a : aliases) list.push_back(const_cast<char *>(a.c_str()));
+  list.push_back(nullptr);
+  char *addrs[] = {reinterpret_cast<char *>(&addr), nullptr};
+  hostent he{const_cast<char *>(name.c_str()), list.data(), AF_INET, 4, addrs};
+  return setHostEntry_(&he);
+}
+
+struct SlotCase {
+  const char *asked;
+  int slot;     // -1: not cached
+  int counted;  // what nPERF_FindHostInCacheByNameCnt grows by
+};
+
+// CheckSlots looks every row up by name (as given, no lower-casing) and
+// checks the slot that answers and the slots counted on the way.
+void CheckSlots(const std::vector<SlotCase> &cases) {
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.asked);
+    const int before = nPERF_FindHostInCacheByNameCnt;
+    EXPECT_EQ(SlotOfName(getHostOfficialByName_(c.asked)), c.slot);
+    EXPECT_EQ(nPERF_FindHostInCacheByNameCnt - before, c.counted);
+  }
+}
+
+// The first slot in index order answers: its official name or an alias is
+// the asked name by short name (either may go on with a domain), or a range
+// alias holds it. Every slot in use up to the answer counts, a free one does
+// not; a miss counts every slot in use.
+TEST_F(HostCache, LookupByNameAnswersWithTheFirstMatchingSlot) {
+  logclass = 0;
+  ovxtest::FakeClock clock(1000);
+  Hosts("10.3.0.4 realname filealias\n");
+  ASSERT_EQ(SlotOf(Entry("Dup.One", {"shared", "Mixed.Case"}, A("10.3.0.1"))), 0);
+  ASSERT_EQ(SlotOf(Entry("dup.two", {"node[1-4]", "shared"}, A("10.3.0.2"))), 1);
+  ASSERT_EQ(SlotOf(Entry("realname", {"node3"}, A("10.3.0.2"))), 2);
+  ASSERT_EQ(SlotOf(Gethostbyname_("filealias")), 3);  // a second "realname", from the file
+  ASSERT_EQ(SlotOf(Entry("rack.x", {"r[a-c]"}, A("10.3.0.5"))), 4);
+  ASSERT_EQ(SlotOf(Entry("other", {"REALNAME.dom", "dup"}, A("10.3.0.6"))), 5);
+  ASSERT_EQ(Text(&ovx::hostNSCache.hostNSEntP[3].hp), "realname|filealias|10.3.0.4");
+  CheckSlots({
+      {"dup.one", 0, 1},         {"DUP.TWO", 1, 2},         {"dup", 0, 1},
+      {"dup.two.site", 1, 2},    {"dup.three", 5, 6},       {"dup.", 5, 6},  // "dup" alone ends at the dot
+      {"shared", 0, 1},          {"mixed", 0, 1},           {"MIXED.case.more", 0, 1},
+      {"node3", 1, 2},  // the range comes before the alias
+      {"node4.site", 1, 2},      {"node5", -1, 6},          {"node[1-4]", 1, 2},
+      {"realname", 2, 3},        {"realname.", 2, 3},       {"REALNAME.dom.more", 2, 3},
+      {"filealias", 3, 4},       {"rb", 4, 5},              {"rack.y", 4, 5},  // "r" and then 'a'
+      {"rd", -1, 6},             {"rack.x.y", 4, 5},        {"other", 5, 6},
+      {"", -1, 6},               {".lead", -1, 6},
+  });
+
+  // Full, then the least recently returned slot emptied by a store that
+  // fails: the hole counts no more, and the next new host fills it.
+  for (int i = 6; i < 6000; ++i) ASSERT_EQ(SlotOf(Entry("fill" + std::to_string(i), {}, A("10.4.0.1"))), i);
+  clock.Set(1001);
+  ASSERT_EQ(SlotOfName(getHostOfficialByName_("dup.one")), 0);
+  {
+    ovxtest::FailAllocation fail = ovxtest::FailAllocation::After(0);
+    EXPECT_EQ(Entry("newhost", {}, A("10.3.0.7")), nullptr);
+  }
+  EXPECT_EQ(ovx::hostNSCache.hostNSEntP[1].hp.h_name, nullptr);
+  CheckSlots({{"dup.two", 5, 5}, {"shared", 0, 1}, {"node3", 2, 2}, {"node2", -1, 5999}, {"fill5999", 5999, 5999}});
+  EXPECT_EQ(SlotOf(Entry("newhost", {}, A("10.3.0.7"))), 1);
+  CheckSlots({{"newhost", 1, 2}, {"fill5999", 5999, 6000}});
+  // Slots 3 and 4 are now the lowest of those last returned at 1000: a new
+  // host takes slot 3, and the file's entry, loaded again, slot 4.
+  EXPECT_EQ(SlotOf(Entry("another", {}, A("10.3.0.8"))), 3);
+  CheckSlots({{"filealias", 4, 6000}, {"another", 3, 4}, {"realname", 2, 3}, {"rb", -1, 6000}});
+}
+
+// WalkSlots is the search a look-up by name makes, written out as a slot
+// walk: the first slot in use that matches (and the slots in use counted up
+// to it), else the first free slot, else the least recently returned (the
+// lower index among equals), or slot 0 when none is in use.
+struct Walked {
+  int slot;
+  bool found;
+  int counted;
+};
+Walked WalkSlots(const char *name) {
+  const ovx::hostNSCacheEntT *s = ovx::hostNSCache.hostNSEntP;
+  int lru = -1, firstFree = -1, counted = 0;
+  for (int i = 0; s != nullptr && i < ovx::hostNSCache.numHostNSEnt; ++i) {
+    if (s[i].hp.h_name == nullptr) {
+      if (firstFree < 0) firstFree = i;
+      continue;
+    }
+    if (lru < 0 || s[i].lastAccessTime < s[lru].lastAccessTime) lru = i;
+    ++counted;
+    bool match = equalHost_(s[i].hp.h_name, name) == 1;
+    for (char **a = s[i].hp.h_aliases; !match && a != nullptr && *a != nullptr; ++a)
+      match = equalHost_(*a, name) == 1 || nodeInAlphaNumericRange(name, *a) == 1;
+    if (match) return {i, true, counted};
+  }
+  return {lru < 0 ? 0 : firstFree >= 0 ? firstFree : lru, false, counted};
+}
+
+// A fixed-seed sequence of stores, look-ups, reloads, renames by port,
+// failed stores and clock steps over a nearly full cache, cleaned up and
+// filled again half-way, a third of it under another locale: every look-up
+// and store lands where the slot walk says, with the walk's count.
+TEST_F(HostCache, LookupsAndStoresLandWhereTheSlotWalkSays) {
+  logclass = 0;
+  ovxtest::FakeClock clock(5000);
+  time_t now = 5000;
+  Hosts("10.9.0.1 alpha.file alpha-f node[1-2]\n10.9.0.2 Gamma.File gamma\n10.9.0.3 beta.one rb\n");
+  std::mt19937 rng(39);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  const std::vector<std::string> stems = {"alpha", "Beta", "gamma", "node1", "node2", "rb", "rc", "alpha-f", "", "dup"};
+  const std::vector<std::string> tails = {"", ".one", ".two", ".one.x", ".", ".File"};
+  const std::vector<std::string> ranges = {"node[1-3]", "r[a-b]", "node[2,5]", "alpha[1-2]"};
+  auto name = [&] {
+    std::string n = stems[pick(stems.size())];
+    n += tails[pick(tails.size())];
+    if (pick(4) == 0)
+      for (char &c : n) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return n;
+  };
+  unsigned nextAddr = 1;
+  std::vector<int> stored;  // the slots of the stores, for the renames
+  auto store = [&](bool failing) {
+    const std::string official = name();
+    std::vector<std::string> aliases;
+    for (int k = pick(4); k > 0; --k) aliases.push_back(pick(5) == 0 ? ranges[pick(ranges.size())] : name());
+    in_addr a{htonl(0x0a500000u | nextAddr++)};
+    const Walked w = WalkSlots(official.c_str());
+    if (failing) {
+      ovxtest::FailAllocation fail = ovxtest::FailAllocation::After(0);
+      EXPECT_EQ(Entry(official, aliases, a), nullptr);
+      return;
+    }
+    const int slot = SlotOf(Entry(official, aliases, a));
+    EXPECT_EQ(slot, w.slot);
+    if (slot >= 0) stored.push_back(slot);
+  };
+  // lookUp checks a look-up by name that |fn| makes and turns into a slot.
+  auto lookUp = [&](const std::string &n, int (*fn)(const char *)) {
+    const Walked w = WalkSlots(n.c_str());
+    const int before = nPERF_FindHostInCacheByNameCnt;
+    const int got = fn(n.c_str());
+    EXPECT_EQ(nPERF_FindHostInCacheByNameCnt - before, w.counted);
+    if (w.found || got >= 0) {
+      EXPECT_EQ(got, w.slot);  // a new host is loaded into the slot to use
+    }
+  };
+  auto official = [](const char *n) { return SlotOfName(getHostOfficialByName_(n)); };
+  auto reload = [](const char *n) { return SlotOfFirstAddr(refreshHostAddr_(n)); };
+  // Room for 20 hosts at first; the stores fill it and then replace.
+  auto fill = [&] {
+    for (int i = 0; i < 5980; ++i) ASSERT_NE(Entry("f" + std::to_string(i), {}, in_addr{htonl(0x0b000000u | i)}), nullptr);
+  };
+  fill();
+  // From step 1000 to 2000 another locale's case table is in force.
+  locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+  const locale_t before = uselocale(static_cast<locale_t>(0));
+  for (int step = 0; step < 3000; ++step) {
+    SCOPED_TRACE(step);
+    if (step == 1000 && utf8 != nullptr) uselocale(utf8);
+    if (step == 2000) uselocale(before);
+    if (step == 1500) {
+      cleanupHostCache();
+      stored.clear();
+      fill();
+    }
+    const int op = pick(100);
+    if (op < 45) {
+      lookUp(name(), official);
+    } else if (op < 50) {
+      lookUp(name(), reload);
+    } else if (op < 85) {
+      store(false);
+    } else if (op < 88) {
+      store(true);
+    } else if (op < 96) {
+      clock.Set(++now);
+    } else {
+      // A peer's port written into a cached official name.
+      if (stored.empty()) continue;
+      const ovx::hostNSCacheEntT &e = ovx::hostNSCache.hostNSEntP[stored[pick(stored.size())]];
+      if (e.hp.h_name == nullptr || e.hp.h_addr_list == nullptr || e.hp.h_addr_list[0] == nullptr) continue;
+      sockaddr_in from{};
+      from.sin_family = AF_INET;
+      std::memcpy(&from.sin_addr, e.hp.h_addr_list[0], 4);
+      from.sin_port = htons(pick(2) == 0 ? 7000 : 6878);
+      EXPECT_EQ(SlotOf(Gethostbyport_(&from, nullptr, 6878)), SlotWithAddr(from.sin_addr));
+    }
+  }
+  if (utf8 != nullptr) freelocale(utf8);
 }
 
 TEST_F(HostCache, SetHostEntryAndAttributes) {

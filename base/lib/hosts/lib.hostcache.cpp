@@ -9,9 +9,16 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <unordered_map>
+#include <vector>
 
 #include "config/internal.h"
 #include "internal.h"
@@ -161,11 +168,210 @@ bool makeHostEntWithoutAddr(char *name, int attrib, hostNSCacheEntT *out) {
   return true;
 }
 
+// Slot: a search's answer, the matching slot or the one to use.
+struct Slot {
+  int index;
+  bool found;
+};
+
+// NameMatches: the slot's official name or one of its aliases is |name| by
+// short name, or one of its aliases is a host range holding it.
+bool NameMatches(const hostNSCacheEntT &e, const char *name) {
+  if (equalHost_(e.hp.h_name, name) == 1) return true;
+  for (char **a = e.hp.h_aliases; a != nullptr && *a != nullptr; ++a)
+    if (equalHost_(*a, name) == 1 || (std::strchr(*a, '[') != nullptr && nodeInAlphaNumericRange(name, *a) == 1))
+      return true;
+  return false;
+}
+
+bool HasRangeAlias(const hostent &hp) {
+  for (char **a = hp.h_aliases; a != nullptr && *a != nullptr; ++a)
+    if (std::strchr(*a, '[') != nullptr) return true;
+  return false;
+}
+
+// CaseTable: the table equalHost_ folds case with; null where it cannot be
+// had, and the slots are then walked.
+const int32_t *CaseTable() {
+#ifdef __GLIBC__
+  return *__ctype_tolower_loc();
+#else
+  return nullptr;
+#endif
+}
+
+// FoldedKeys hashes |name| folded by |lower| as equalHost_ compares it and
+// calls |key|(hash, whole) for the text before each '.' (whole false) and
+// for the whole name (whole true). Two names are equal to equalHost_ only
+// when the whole of the shorter one hashes as the longer one up to a dot or
+// its end, so these keys find every slot that can match.
+template <typename Visit>
+void FoldedKeys(const char *name, const int32_t *lower, Visit key) {
+  uint64_t h = 14695981039346656037ull;
+  for (const char *p = name; *p != '\0'; ++p) {
+    if (*p == '.') key(h, false);
+    h = (h ^ static_cast<uint8_t>(lower[static_cast<unsigned char>(*p)])) * 1099511628211ull;
+  }
+  key(h, true);
+}
+
+// SlotIndex keeps the look-up by name from walking the slots: every name of
+// a slot in use is filed under its folded keys, each key listing its slots
+// in index order, so the first matching slot is a probe or two away. Slots
+// with a range alias sit on a side list and are tested as a walk tests
+// them. A candidate is always confirmed with NameMatches, so a hash that two
+// texts share costs a comparison, never a wrong answer. It also counts the
+// slots in use (a Fenwick tree), which gives the walk's slot count and the
+// first free slot without a walk.
+class SlotIndex {
+ public:
+  explicit SlotIndex(int slots)
+      : slots_(slots), keysOf_(slots), filed_(slots, 0), counts_(slots + 1, 0), lower_(CaseTable()) {}
+
+  // Usable: the index can answer in the case table now in force; when the
+  // locale changed since the keys were made, they are made again.
+  bool Usable() {
+    const int32_t *lower = CaseTable();
+    if (lower == nullptr) return false;
+    if (lower != lower_) Refile(lower);
+    return true;
+  }
+
+  // File enters the names of |slot| as it is now (nothing for a free slot);
+  // Unfile takes out what File entered, whatever the slot holds by then.
+  void File(int slot) {
+    const hostNSCacheEntT &e = hostNSCache.hostNSEntP[slot];
+    if (filed_[slot] || e.hp.h_name == nullptr) return;
+    filed_[slot] = 1;
+    Count(slot, 1);
+    if (HasRangeAlias(e.hp)) {
+      ranged_.insert(std::upper_bound(ranged_.begin(), ranged_.end(), slot), slot);
+      return;
+    }
+    AddName(slot, e.hp.h_name);
+    for (char **a = e.hp.h_aliases; a != nullptr && *a != nullptr; ++a) AddName(slot, *a);
+  }
+  void Unfile(int slot) {
+    if (!filed_[slot]) return;
+    filed_[slot] = 0;
+    Count(slot, -1);
+    auto r = std::lower_bound(ranged_.begin(), ranged_.end(), slot);
+    if (r != ranged_.end() && *r == slot) ranged_.erase(r);
+    for (const Key &k : keysOf_[slot]) {
+      auto it = keys_.find(k.hash);
+      std::vector<int> &list = k.whole ? it->second.whole : it->second.start;
+      list.erase(std::lower_bound(list.begin(), list.end(), slot));
+      if (it->second.whole.empty() && it->second.start.empty()) keys_.erase(it);
+    }
+    keysOf_[slot].clear();
+  }
+
+  // Find answers as the walk of every slot in index order does, and adds
+  // to |counted| the slots in use that the walk examines.
+  Slot Find(const char *name, int *counted) {
+    int best = INT_MAX;
+    // The first slot of |list| below the best so far that matches.
+    auto first = [&](const std::vector<int> &list) {
+      for (int slot : list) {
+        if (slot >= best) return;
+        if (NameMatches(hostNSCache.hostNSEntP[slot], name)) {
+          best = slot;
+          return;
+        }
+      }
+    };
+    FoldedKeys(name, lower_, [&](uint64_t hash, bool whole) {
+      auto it = keys_.find(hash);
+      if (it == keys_.end()) return;
+      first(it->second.whole);
+      // A stored name that goes on with a dot where the asked one ends.
+      if (whole) first(it->second.start);
+    });
+    first(ranged_);
+    if (best != INT_MAX) {
+      *counted = InUseUpTo(best);
+      return {best, true};
+    }
+    *counted = InUseUpTo(slots_ - 1);
+    if (*counted == 0) return {0, false};
+    if (*counted < slots_) return {FirstFree(), false};
+    return {LeastRecentlyReturned(), false};
+  }
+
+ private:
+  struct Key {
+    uint64_t hash;
+    bool whole;
+  };
+  // The slots filed under a key: by a whole name, or by the part of a name
+  // before a dot.
+  struct Slots {
+    std::vector<int> whole, start;
+  };
+
+  void AddName(int slot, const char *name) {
+    FoldedKeys(name, lower_, [&](uint64_t hash, bool whole) {
+      Slots &s = keys_[hash];
+      std::vector<int> &list = whole ? s.whole : s.start;
+      list.insert(std::upper_bound(list.begin(), list.end(), slot), slot);
+      keysOf_[slot].push_back({hash, whole});
+    });
+  }
+
+  void Refile(const int32_t *lower) {
+    for (int i = 0; i < slots_; ++i) Unfile(i);
+    lower_ = lower;
+    for (int i = 0; i < slots_; ++i) File(i);
+  }
+
+  void Count(int slot, int by) {
+    for (int i = slot + 1; i <= slots_; i += i & -i) counts_[i] += by;
+  }
+  // InUseUpTo: the slots in use from 0 to |slot|.
+  int InUseUpTo(int slot) const {
+    int n = 0;
+    for (int i = slot + 1; i > 0; i -= i & -i) n += counts_[i];
+    return n;
+  }
+  // FirstFree: the lowest free slot, found as the longest run of slots in
+  // use from slot 0.
+  int FirstFree() const {
+    int pos = 0, step = 1;
+    while (step * 2 <= slots_) step *= 2;
+    for (; step > 0; step /= 2)
+      if (pos + step <= slots_ && counts_[pos + step] == step) pos += step;
+    return pos;
+  }
+  // LeastRecentlyReturned: the slot in use with the oldest lastAccessTime,
+  // the lowest among equals.
+  int LeastRecentlyReturned() const {
+    const hostNSCacheEntT *s = hostNSCache.hostNSEntP;
+    int lru = -1;
+    for (int i = 0; i < slots_; ++i)
+      if (s[i].hp.h_name != nullptr && (lru < 0 || s[i].lastAccessTime < s[lru].lastAccessTime)) lru = i;
+    return lru;
+  }
+
+  int slots_;
+  std::unordered_map<uint64_t, Slots> keys_;
+  std::vector<std::vector<Key>> keysOf_;  // per slot, what File entered
+  std::vector<char> filed_;
+  std::vector<int> ranged_;  // slots with a range alias, in index order
+  std::vector<int> counts_;  // Fenwick tree of the slots in use, from 1
+  const int32_t *lower_;
+};
+
+// slotIndex: made with the slots and released with them; null also where
+// it cannot serve, and the slots are then walked.
+SlotIndex *slotIndex = nullptr;
+
 // moveHostEntToCache puts |e| into |slot|, releasing what the slot held.
 hostNSCacheEntT *moveHostEntToCache(int slot, const hostNSCacheEntT &e) {
   hostNSCacheEntT *s = &hostNSCache.hostNSEntP[slot];
+  if (slotIndex != nullptr) slotIndex->Unfile(slot);
   freeHp(&s->hp);
   *s = e;
+  if (slotIndex != nullptr) slotIndex->File(slot);
   return s;
 }
 
@@ -187,14 +393,9 @@ int initHostNSCache() {
   }
   hostNSCache.hostNSEntP = slots;
   hostNSCache.numHostNSEnt = kSlots;
+  if (CaseTable() != nullptr) slotIndex = new (std::nothrow) SlotIndex(kSlots);
   return 0;
 }
-
-// Slot: a search's answer, the matching slot or the one to use.
-struct Slot {
-  int index;
-  bool found;
-};
 
 // FindSlot walks every slot in index order, stopping at the first that
 // |match| accepts; otherwise the first free slot, or the least recently
@@ -216,13 +417,17 @@ Slot FindSlot(Match match) {
 }
 
 Slot findHostInCacheByName(const char *name) {
+  if (slotIndex != nullptr && slotIndex->Usable()) {
+    int counted = 0;
+    const Slot slot = slotIndex->Find(name, &counted);
+    // Wraps as counting one by one would.
+    nPERF_FindHostInCacheByNameCnt =
+        static_cast<int>(static_cast<unsigned>(nPERF_FindHostInCacheByNameCnt) + static_cast<unsigned>(counted));
+    return slot;
+  }
   return FindSlot([name](const hostNSCacheEntT &e) {
     ++nPERF_FindHostInCacheByNameCnt;
-    if (equalHost_(e.hp.h_name, name) == 1) return true;
-    for (char **a = e.hp.h_aliases; a != nullptr && *a != nullptr; ++a)
-      if (equalHost_(*a, name) == 1 || (std::strchr(*a, '[') != nullptr && nodeInAlphaNumericRange(name, *a) == 1))
-        return true;
-    return false;
+    return NameMatches(e, name);
   });
 }
 
@@ -626,9 +831,7 @@ struct hostent *setHostEntry_(struct hostent *hp) {
     std::free(name);
     return nullptr;
   }
-  freeHp(&slot->hp);
-  *slot = e;
-  return &slot->hp;
+  return &moveHostEntToCache(static_cast<int>(slot - hostNSCache.hostNSEntP), e)->hp;
 }
 
 void updateHostCacheAttrib_(void) {
@@ -698,8 +901,12 @@ struct hostent *Gethostbyport_(struct sockaddr_in *from, struct QRTHeader *hdr, 
     std::snprintf(name, size, "%.*s", static_cast<int>(hostLen), hp->h_name);
   else
     std::snprintf(name, size, "%.*s%s%u", static_cast<int>(hostLen), hp->h_name, ":", port);
+  // The entry comes back under its new name.
+  const int slot = static_cast<int>(reinterpret_cast<hostNSCacheEntT *>(hp) - hostNSCache.hostNSEntP);
+  if (slotIndex != nullptr) slotIndex->Unfile(slot);
   std::free(hp->h_name);
   hp->h_name = name;
+  if (slotIndex != nullptr) slotIndex->File(slot);
   return hp;
 }
 
@@ -717,6 +924,8 @@ int cleanupHostCache(void) {
     freeHp(&hostNSCache.hostNSEntP[i].hp);
   std::free(hostNSCache.hostNSEntP);
   hostNSCache = {};
+  delete slotIndex;
+  slotIndex = nullptr;
   return 0;
 }
 

@@ -10,9 +10,10 @@
  * Results point into the cache (or into a static record of the function that
  * returns them) and stay valid until the entry is reloaded or replaced, the
  * cache is cleaned up, or the same function is called again; callers copy
- * what they keep. Failures return null (or -1, or 0) with qrerrno 3 (null
- * argument), 23 (no memory) or 46 (unknown host, or a name of 128 characters
- * or more given to Gethostbyname_ex_). One thread at a time. */
+ * what they keep and write nothing into them (the cache finds an entry by
+ * the names it stored). Failures return null (or -1, or 0) with qrerrno 3
+ * (null argument), 23 (no memory) or 46 (unknown host, or a name of 128
+ * characters or more given to Gethostbyname_ex_). One thread at a time. */
 #ifndef OVX_LIB_HOSTCACHE_H
 #define OVX_LIB_HOSTCACHE_H
 
