@@ -30,6 +30,7 @@
 #include "lib.ovxhdr.h"
 #include "lib.topology.h"
 #include "lib.xdrcomplex.h"
+#include "xdr/internal.h"
 
 namespace {
 
@@ -295,7 +296,7 @@ void BM_ImagesDecode(benchmark::State& state) {
     auto ours = [&] {
       clsDockerImgs got{};
       Decode(table, nt, [&](XDR* x) { return xdr_clsDockerImgs(x, &got, &hdr); });
-      xdr_qrtfree(reinterpret_cast<xdrproc_t>(xdr_clsDockerImgs), &got, &hdr);
+      xdr_qrtfree(ovx::RecordProc<clsDockerImgs, xdr_clsDockerImgs>, &got, &hdr);
     };
     hand.Run(ours, [&] {
       clsDockerImgs got{};
@@ -542,7 +543,7 @@ void BM_GpuHosts(benchmark::State& state) {
     auto decode = [&](std::vector<char>& buf, u_int n, QRTHeader* h) {
       hostGpuInfoReply got{};
       Decode(buf, n, [&](XDR* x) { return xdr_hostGpuInfoReply(x, &got, h); });
-      xdr_qrtfree(reinterpret_cast<xdrproc_t>(xdr_hostGpuInfoReply), &got, h);
+      xdr_qrtfree(ovx::RecordProc<hostGpuInfoReply, xdr_hostGpuInfoReply>, &got, h);
     };
     dec.Run([&] { decode(newBuf, nNew, &newHdr); }, [&] { decode(oldBuf, nOld, &oldHdr); });
   }

@@ -21,6 +21,7 @@
 #include "support.h"
 #include "vectors.h"
 #include "xdr_streams.h"
+#include "xdr/internal.h"
 
 namespace {
 
@@ -285,7 +286,7 @@ TEST(Complex, ContainerImageLists) {
   ASSERT_EQ(got.images[0].versionNum, 2);
   EXPECT_STREQ(got.images[0].versions[1].version, "1.24");
   EXPECT_EQ(got.images[0].versions[0].hostBitMap[0], 3);
-  xdr_qrtfree(reinterpret_cast<xdrproc_t>(xdr_clsDockerImgs), &got, &hdr);
+  xdr_qrtfree(ovx::RecordProc<clsDockerImgs, xdr_clsDockerImgs>, &got, &hdr);
   clsDockerImgs zero{};
   EXPECT_EQ(std::memcmp(&got, &zero, sizeof got), 0);
   EXPECT_FALSE(xdr_clsDockerImgs(r.x(), &got, nullptr));
