@@ -11,12 +11,15 @@
 //   the reply holds;
 // - GPU information of 1,000 hosts (2 GPUs each, with key/values, one
 //   partitioned GPU and a topology tree) in the self-describing form against
-//   the first, hand-coded form of the same reply (which carries a subset).
+//   the first, hand-coded form of the same reply (which carries a subset);
+// - a chain of 100,000 one-int records (2.4 MB) decoded against encoding the
+//   same records.
 // Counters are ours/peer time (below 1: we are faster), medians over rounds
 // whose order alternates (compare.h).
 #include <benchmark/benchmark.h>
 #include <cjson/cJSON.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +33,7 @@
 #include "lib.ovxhdr.h"
 #include "lib.topology.h"
 #include "lib.xdrcomplex.h"
+#include "xdr/internal.h"
 
 namespace {
 
@@ -295,7 +299,7 @@ void BM_ImagesDecode(benchmark::State& state) {
     auto ours = [&] {
       clsDockerImgs got{};
       Decode(table, nt, [&](XDR* x) { return xdr_clsDockerImgs(x, &got, &hdr); });
-      xdr_qrtfree(reinterpret_cast<xdrproc_t>(xdr_clsDockerImgs), &got, &hdr);
+      xdr_qrtfree(ovx::RecordProc<clsDockerImgs, xdr_clsDockerImgs>, &got, &hdr);
     };
     hand.Run(ours, [&] {
       clsDockerImgs got{};
@@ -542,7 +546,7 @@ void BM_GpuHosts(benchmark::State& state) {
     auto decode = [&](std::vector<char>& buf, u_int n, QRTHeader* h) {
       hostGpuInfoReply got{};
       Decode(buf, n, [&](XDR* x) { return xdr_hostGpuInfoReply(x, &got, h); });
-      xdr_qrtfree(reinterpret_cast<xdrproc_t>(xdr_hostGpuInfoReply), &got, h);
+      xdr_qrtfree(ovx::RecordProc<hostGpuInfoReply, xdr_hostGpuInfoReply>, &got, h);
     };
     dec.Run([&] { decode(newBuf, nNew, &newHdr); }, [&] { decode(oldBuf, nOld, &oldHdr); });
   }
@@ -554,6 +558,51 @@ void BM_GpuHosts(benchmark::State& state) {
   state.counters["new/old_decode"] = dec.TimeRatio();
 }
 BENCHMARK(BM_GpuHosts)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// A chain of one-int records: as many objects as the form allows per byte
+// (24 bytes an object), so the decoder's cost per object shows.
+constexpr int kChain = 100000;
+
+struct Link {
+  int v;
+  Link* next;
+};
+extern const xdr_structinfo_t kLink[];
+const xdr_structinfo_t kLink[] = {
+    {0, "v", offsetof(Link, v), FIELDTYPE_ELEM, &xdr_prim_int, nullptr},
+    {1, "next", offsetof(Link, next), FIELDTYPE_PTR, nullptr, kLink},
+    {-1, nullptr, sizeof(Link), FIELDTYPE_END, nullptr, nullptr},
+};
+
+void BM_ChainDecode(benchmark::State& state) {
+  std::vector<Link> chain(kChain);
+  for (int i = 0; i < kChain; ++i) chain[i] = {i, i + 1 < kChain ? &chain[i + 1] : nullptr};
+  std::vector<char> enc(static_cast<size_t>(xdrsize_complex(chain.data(), kLink)));
+  const u_int n = Encode(enc, [&](XDR* x) { return xdr_complex(x, chain.data(), kLink); });
+  std::vector<char> dec(enc.begin(), enc.begin() + n);
+  ovxbench::Rounds rounds;
+  for (auto _ : state) {
+    // The decoded chain is released outside the timed part: the row compares
+    // decoding with encoding, not with encoding plus nothing.
+    const bool oursFirst = rounds.OursFirst();
+    double ours = 0, peer = 0;
+    auto encode = [&] {
+      peer = ovxbench::Rounds::Time([&] { Encode(enc, [&](XDR* x) { return xdr_complex(x, chain.data(), kLink); }); });
+    };
+    if (!oursFirst) encode();
+    Link got{};
+    ours = ovxbench::Rounds::Time([&] { Decode(dec, n, [&](XDR* x) { return xdr_complex(x, &got, kLink); }); });
+    xdrfree_complex(&got, kLink);
+    if (oursFirst) encode();
+    rounds.Add(ours, peer);
+  }
+  state.counters["objects"] = kChain;
+  state.counters["bytes"] = n;
+  state.counters["decode_ms"] = rounds.Ours() * 1e3;
+  state.counters["encode_ms"] = rounds.Peer() * 1e3;
+  state.counters["decode/encode"] = rounds.TimeRatio();
+}
+BENCHMARK(BM_ChainDecode)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 }  // namespace
 

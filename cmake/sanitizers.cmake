@@ -9,8 +9,12 @@ if(OVX_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     message(FATAL_ERROR "the fuzz build needs clang (CC=clang CXX=clang++)")
   endif()
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
-  add_link_options(-fsanitize=address,undefined)
+  # A call through a pointer of another function type is undefined (clang
+  # checks it for C++); findings stop the run, as in the asan build, so a
+  # report cannot scroll past unnoticed.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined,function -fno-sanitize-recover=all
+    -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined,function)
 endif()
 # clang links no sanitizer run-time into a shared library, so the library's
 # own references to it stay undefined (and --no-undefined refuses them). The

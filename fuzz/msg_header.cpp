@@ -13,6 +13,7 @@
 #include "lib.err.h"
 #include "lib.ovxhdr.h"
 #include "transport/internal.h"
+#include "xdr/internal.h"
 
 namespace {
 
@@ -87,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int msg = readDecodeMsg_(0, body.data(), static_cast<unsigned>(body.size()), &hdr, FeedRead, &b,
                                  nullptr, nullptr, &auth);
   Check(msg == 0 || msg == -1 || msg == -2);
-  xdr_qrtfree(reinterpret_cast<xdrproc_t>(xdr_qrtAuth), &auth, &hdr);
+  xdr_qrtfree(ovx::RecordProc<qrtAuth, xdr_qrtAuth>, &auth, &hdr);
   Check(auth.k.authToken.data == nullptr);
   xdr_destroy(&b);
   return 0;

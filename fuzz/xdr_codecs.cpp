@@ -144,7 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       qrtAuth auth;
       std::memset(&auth, 0, sizeof auth);
       if (xdr_qrtAuth(&s.x, &auth, &hdr)) Check(std::strlen(auth.qrtUserName) < QRT_USER_NAME_LEN);
-      xdr_qrtfree(reinterpret_cast<xdrproc_t>(xdr_qrtAuth), &auth, &hdr);
+      xdr_qrtfree(ovx::RecordProc<qrtAuth, xdr_qrtAuth>, &auth, &hdr);
       break;
     }
     case 7: {

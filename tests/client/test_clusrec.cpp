@@ -74,6 +74,29 @@ TEST(QrInfo, BothWaysAndOlderPeer) {
   }
 }
 
+// A resource's value type and order are enumerations: the ends of each
+// decode, a value outside either fails the record.
+TEST(QrInfo, ResourceKindsOutsideTheirEnumerationsAreRefused) {
+  QRTHeader h = Hdr(34);
+  auto back = std::make_unique<qrInfo>();
+  std::memset(back.get(), 0, sizeof(qrInfo));
+  ASSERT_TRUE(DecodeAll(xdr_qrInfo, ClientVectors().Bytes("qrinfo.v34.kinds"), back.get(), &h));
+  ASSERT_EQ(back->nRes, 2);
+  EXPECT_EQ(back->resTable[0].valueType, QR_EXTERNAL);
+  EXPECT_EQ(back->resTable[0].orderType, INCR);
+  EXPECT_EQ(back->resTable[1].valueType, QR_DYNAMIC);
+  EXPECT_EQ(back->resTable[1].orderType, NA);
+  FreeRecord(xdr_qrInfo, back.get(), &h);
+  for (const char* name : {"qrinfo.bad.valuetype5", "qrinfo.bad.valuetype_negative", "qrinfo.bad.ordertype3",
+                           "qrinfo.bad.ordertype_negative"}) {
+    SCOPED_TRACE(name);
+    std::memset(back.get(), 0, sizeof(qrInfo));
+    EXPECT_FALSE(DecodeAll(xdr_qrInfo, ClientVectors().Bytes(name), back.get(), &h));
+    FreeRecord(xdr_qrInfo, back.get(), &h);
+    EXPECT_EQ(back->resTable, nullptr);
+  }
+}
+
 TEST(QrInfo, RefusesTablesAboveCapacityAndHugeCounts) {
   for (const char* name : {"qrinfo.bad.types129", "qrinfo.bad.nres_huge"}) {
     SCOPED_TRACE(name);

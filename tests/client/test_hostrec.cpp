@@ -337,6 +337,33 @@ INSTANTIATE_TEST_SUITE_P(Vectors, Decision,
                                          DecisionCase{"decision.req.v33.long", 33, kLongReq, "", 2},
                                          DecisionCase{"decision.req.v34.noprefs", 34, "", "", 0}));
 
+// ofWhat is an enumeration: its ends decode, a value outside it fails the
+// request before anything is allocated.
+TEST(Decision, OfWhatOutsideItsEnumerationIsRefused) {
+  QRTHeader hdr = Hdr(34);
+  const struct {
+    const char* vector;
+    bool ok;
+    ofWhat_t want;
+  } cases[] = {{"decision.req.v34.ofany", true, OF_ANY},
+               {"decision.req.v34.oftype", true, OF_TYPE},
+               {"decision.req.bad.ofwhat3", false, OF_ANY},
+               {"decision.req.bad.ofwhat_negative", false, OF_ANY}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.vector);
+    decisionReq back{};
+    ovxtest::CountAllocs allocs;
+    ASSERT_EQ(DecodeAll(xdr_decisionReq, ClientVectors().Bytes(c.vector), &back, &hdr), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(back.ofWhat, c.want);
+      EXPECT_STREQ(back.resReq, "r");
+    } else {
+      EXPECT_EQ(allocs.count(), 0);
+    }
+    FreeRecord(xdr_decisionReq, &back, &hdr);
+  }
+}
+
 TEST(Decision, SizeIsPinned) {
   char me[] = "me", r[] = "abc";
   char* prefs[] = {me};

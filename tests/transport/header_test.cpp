@@ -24,6 +24,7 @@
 #include "support.h"
 #include "transport/internal.h"
 #include "vectors.h"
+#include "xdr/internal.h"
 #include "xdr_streams.h"
 
 namespace {
@@ -602,7 +603,7 @@ TEST(AuthRecord, AgainstTheVectors) {
   ASSERT_EQ(got.k.ezkar.len, 5);
   EXPECT_EQ(std::string(got.k.ezkar.data, 5), "token");
   EXPECT_EQ(got.options, 0x12);
-  xdr_qrtfree(reinterpret_cast<xdrproc_t>(xdr_qrtAuth), &got, &h);
+  xdr_qrtfree(ovx::RecordProc<qrtAuth, xdr_qrtAuth>, &got, &h);
   EXPECT_EQ(got.k.ezkar.data, nullptr);
 
   // A sender older than version 6 sends no options.

@@ -21,6 +21,7 @@
 #include "support.h"
 #include "vectors.h"
 #include "xdr_streams.h"
+#include "xdr/internal.h"
 
 namespace {
 
@@ -285,7 +286,7 @@ TEST(Complex, ContainerImageLists) {
   ASSERT_EQ(got.images[0].versionNum, 2);
   EXPECT_STREQ(got.images[0].versions[1].version, "1.24");
   EXPECT_EQ(got.images[0].versions[0].hostBitMap[0], 3);
-  xdr_qrtfree(reinterpret_cast<xdrproc_t>(xdr_clsDockerImgs), &got, &hdr);
+  xdr_qrtfree(ovx::RecordProc<clsDockerImgs, xdr_clsDockerImgs>, &got, &hdr);
   clsDockerImgs zero{};
   EXPECT_EQ(std::memcmp(&got, &zero, sizeof got), 0);
   EXPECT_FALSE(xdr_clsDockerImgs(r.x(), &got, nullptr));
@@ -439,6 +440,50 @@ TEST(Complex, CyclesAndLongChains) {
   for (Node* p = &head; p != nullptr; p = p->next) ++n;
   EXPECT_EQ(n, 200000);
   EXPECT_TRUE(xdrfree_complex(&head, kNode));
+}
+
+// ChainMessage is a chain of |n| one-int records (v = position, next the
+// following record) written from the wire form: one metadata entry, the
+// objects in |order| of chain positions, object ids from |idOf|.
+template <typename IdOf>
+std::string ChainMessage(const std::vector<int>& order, IdOf idOf) {
+  const int n = static_cast<int>(order.size());
+  std::string b = Word(1) + Word(0) + Word(2) + Word(0) + Word(4) + Word(-1) + Word(1) + Word(4) + Word(0);
+  b.reserve(b.size() + 24 * order.size() + 16);
+  for (int i : order) {
+    b += Word(idOf(i)) + Word(0) + Word(1) + Word(8) + Word(i) + Word(i + 1 < n ? idOf(i + 1) : -1);
+  }
+  return b + Word(-1) + Word(-1) + Word(-1) + Word(-1);
+}
+
+// A reply of 100,000 objects (2.4 MB) decodes whatever the order of its
+// objects and their ids.
+TEST(Complex, HundredThousandObjectsDecode) {
+  constexpr int kN = 100000;
+  std::vector<Node> list(kN);
+  for (int i = 0; i < kN; ++i) list[i] = {i, i + 1 < kN ? &list[i + 1] : nullptr};
+  std::vector<int> order(kN);
+  for (int i = 0; i < kN; ++i) order[i] = i;
+  const std::string forward = ChainMessage(order, [](int i) { return i; });
+  EXPECT_EQ(forward.size(), 2400052u);
+  EXPECT_TRUE(Encoded([&](XDR* x) { return xdr_complex(x, list.data(), kNode); }, forward.size()) == forward);
+
+  // The root last, each id far from its place.
+  for (int i = 0; i < kN; ++i) order[i] = kN - 1 - i;
+  const std::string reversed = ChainMessage(order, [](int i) { return i == 0 ? 0 : 3 * (kN - i) + 1; });
+  for (const std::string* msg : {&forward, &reversed}) {
+    Node head{};
+    ASSERT_TRUE(Decode(*msg, &head, kNode));
+    int n = 0;
+    for (Node* p = &head; p != nullptr; p = p->next, ++n) {
+      if (p->v != n) {
+        ADD_FAILURE() << "record " << n << " holds " << p->v;
+        break;
+      }
+    }
+    EXPECT_EQ(n, kN);
+    EXPECT_TRUE(xdrfree_complex(&head, kNode));
+  }
 }
 
 TEST(Complex, WhatCannotBeEncoded) {

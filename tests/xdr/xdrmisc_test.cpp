@@ -107,7 +107,7 @@ TEST(Rusage, VersionGates) {
       EXPECT_EQ(got.hwCounters[3], counters ? 4.5 : 0);
       EXPECT_EQ(got.hwCounters[4], 9.25) << "HOST_GFLOPS never travels here";
     }
-    xdr_qrtfree(reinterpret_cast<xdrproc_t>(c.codec), &got, &h);
+    ovxtest::Freed([&](XDR* x) { return c.codec(x, &got, &h); });
     EXPECT_EQ(got.pidInfo, nullptr);
     EXPECT_EQ(got.pgid, nullptr);
   }
@@ -178,7 +178,7 @@ TEST(Rusage, CountsAreCheckedBeforeAnythingIsAllocated) {
     Reader all(V().Bytes("jrusage.v34"));
     auto fail = ovxtest::FailAllocation::Nth(n);
     const bool ok = xdr_jRusage(all.x(), &ru, &h);
-    xdr_qrtfree(reinterpret_cast<xdrproc_t>(xdr_jRusage), &ru, &h);
+    xdr_qrtfree(ovx::RecordProc<jRusage, xdr_jRusage>, &ru, &h);
     if (!fail.Fired()) {
       EXPECT_TRUE(ok);
       break;
@@ -335,7 +335,7 @@ TEST(Params, EntriesAndLists) {
   EXPECT_STREQ(got.param[0].value, "1");
   EXPECT_EQ(got.param[1].value, nullptr);
   EXPECT_STREQ(got.param[1].default_value, "2");
-  xdr_qrtfree(reinterpret_cast<xdrproc_t>(xdr_PKVPs), &got, &h);
+  xdr_qrtfree(ovx::RecordProc<PKVP, xdr_PKVPs>, &got, &h);
   EXPECT_EQ(got.param, nullptr);
   EXPECT_EQ(got.daemon_time, nullptr);
 
@@ -346,7 +346,7 @@ TEST(Params, EntriesAndLists) {
   EXPECT_EQ(got.num_params, 0);
   EXPECT_EQ(got.param, nullptr);
   EXPECT_EQ(got.daemon_time, nullptr);
-  xdr_qrtfree(reinterpret_cast<xdrproc_t>(xdr_PKVPs), &got, &h);
+  xdr_qrtfree(ovx::RecordProc<PKVP, xdr_PKVPs>, &got, &h);
 
   Reader huge(Word(0x10000000) + Word(0) + Word(0));
   auto count = ovxtest::FailAllocation::After(1 << 30);
@@ -364,7 +364,7 @@ TEST(Params, EveryFailedAllocationLeavesNothingAllocated) {
     const bool ok = xdr_PKVPs(r.x(), &got, &h);
     if (!fail.Fired()) {
       ASSERT_TRUE(ok);
-      xdr_qrtfree(reinterpret_cast<xdrproc_t>(xdr_PKVPs), &got, &h);
+      xdr_qrtfree(ovx::RecordProc<PKVP, xdr_PKVPs>, &got, &h);
       break;
     }
     ASSERT_FALSE(ok);

@@ -221,12 +221,16 @@ void freeUpMemp(shortCInfo* records, int count) {
 bool_t xdr_resItem(XDR* xdrs, resItem* item, QRTHeader*) {
   if (xdrs == nullptr || item == nullptr) return FALSE;
   if (xdrs->x_op == XDR_FREE) return TRUE;
-  enum_t vt = item->valueType, ot = item->orderType;
+  // A decode reads nothing from the record, which may hold no valid value.
+  const bool enc = xdrs->x_op == XDR_ENCODE;
+  enum_t vt = enc ? item->valueType : QR_BOOLEAN, ot = enc ? item->orderType : INCR;
   if (!FixedField(xdrs, item->name, sizeof item->name) || !FixedField(xdrs, item->des, sizeof item->des) ||
       !xdr_enum(xdrs, &vt) || !xdr_enum(xdrs, &ot) || !xdr_int(xdrs, &item->flags) || !xdr_int(xdrs, &item->interval)) {
     return FALSE;
   }
-  if (xdrs->x_op == XDR_DECODE) {
+  if (!enc) {
+    // A kind or order outside its enumeration is none this side can hold.
+    if (vt < QR_BOOLEAN || vt > QR_EXTERNAL || ot < INCR || ot > NA) return FALSE;
     item->valueType = static_cast<enum valueType>(vt);
     item->orderType = static_cast<enum orderType>(ot);
   }

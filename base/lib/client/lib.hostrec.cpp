@@ -428,8 +428,12 @@ bool_t xdr_decisionReq(XDR* xdrs, decisionReq* req, QRTHeader* hdr) {
   }
   const bool enc = xdrs->x_op == XDR_ENCODE;
   if (enc && (req->numPrefs < 0 || (req->numPrefs > 0 && req->preferredHosts == nullptr))) return FALSE;
-  enum_t of = static_cast<enum_t>(req->ofWhat);
-  if (!xdr_enum(xdrs, &of) || !xdr_int(xdrs, &req->options) || !FixedField(xdrs, req->hostType, sizeof req->hostType) ||
+  enum_t of = enc ? static_cast<enum_t>(req->ofWhat) : OF_ANY;
+  if (!xdr_enum(xdrs, &of)) return FALSE;
+  // Hosts are chosen from any, the listed ones or a type: another value
+  // asks for nothing this side knows.
+  if (!enc && (of < OF_ANY || of > OF_TYPE)) return FALSE;
+  if (!xdr_int(xdrs, &req->options) || !FixedField(xdrs, req->hostType, sizeof req->hostType) ||
       !xdr_int(xdrs, &req->numHosts)) {
     return FALSE;
   }

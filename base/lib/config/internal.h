@@ -186,11 +186,6 @@ void freeClusterInfo(clusterInfo *cls);
 // others by initSecureCfgBitMap.
 extern uint64_t secureConfigMasks;
 
-// ovxPreferredIPMaskList: the preferred-address masks of OVX_PREFERRED_IP_MASK,
-// built once by the first initenv_; null until then or when unset. The
-// host-entry cache reorders resolver answers with it.
-extern TZK_IP_MASK_LIST ovxPreferredIPMaskList;
-
 // ns_init_called: 1 once the name-service cache has been started (or only
 // the strip-domain list set) by initenv_ or ns_init_wrapper; -1 after the
 // library teardown stopped it, until a loaded initenv_ starts it again.

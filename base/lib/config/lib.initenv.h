@@ -8,6 +8,7 @@
 
 #include "lib.misc.h"
 #include "ovx_api.h"
+#include "tzkutil.h"
 
 OVX_EXTERN_C_BEGIN
 
@@ -20,6 +21,12 @@ OVX_API extern int ovxEnabled;
  * load or the log opener stores the result of getTempDir_ in it. The text
  * belongs to the library. */
 OVX_API extern char *qrTmpDir_;
+
+/* ovxPreferredIPMaskList: the preferred-address masks of
+ * OVX_PREFERRED_IP_MASK, built once by the first initenv_; null until then
+ * or when unset. The host-entry cache reorders resolver answers with it. The
+ * list belongs to the library. */
+OVX_API extern TZK_IP_MASK_LIST ovxPreferredIPMaskList;
 
 /* confFullPath: the path of the last configuration file that could not be
  * opened (qrt.conf or ovx.conf); empty until one could not. */

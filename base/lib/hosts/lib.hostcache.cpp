@@ -25,6 +25,7 @@
 #include "lib.confpair.h"
 #include "lib.err.h"
 #include "lib.i18n.h"
+#include "lib.initenv.h"
 #include "lib.logmask.h"
 #include "lib.ovxhdr.h"
 #include "lib.params.h"
