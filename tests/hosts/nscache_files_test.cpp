@@ -171,15 +171,19 @@ TEST_F(HostsFile, OnlyRegularFilesAreRead) {
   struct Case {
     const char *what;
     std::function<bool()> read;  // true when h1 was found
+    bool link_read;              // a link to a regular file is read
   } cases[] = {
-      {"load", [&] { return makeNameCacheFromFile(hosts.c_str(), FROM_HOST_FILE) == 0 && Slot("h1") != nullptr; }},
-      {"look-up by name", [] { return Lookup("h1") == "10.0.0.1/h1"; }},
-      {"look-up by address", [] { return Reverse("10.0.0.1") == "h1"; }},
+      {"load", [&] { return makeNameCacheFromFile(hosts.c_str(), FROM_HOST_FILE) == 0 && Slot("h1") != nullptr; },
+       true},
+      {"look-up by name", [] { return Lookup("h1") == "10.0.0.1/h1"; }, true},
+      {"look-up by address", [] { return Reverse("10.0.0.1") == "h1"; }, true},
+      // The registered-hosts file is trusted as it is: never through a link.
       {"registered hosts",
        [&] {
          loadRegHostsCacheFile(hosts.c_str());
          return existInRegHostsCahe("10.0.0.1") == 1;
-       }},
+       },
+       false},
   };
   for (bool fifo : {true, false}) {
     ASSERT_EQ(unlink(hosts.c_str()), 0);
@@ -188,7 +192,7 @@ TEST_F(HostsFile, OnlyRegularFilesAreRead) {
       SCOPED_TRACE(std::string(c.what) + (fifo ? " of a FIFO" : " through a link"));
       ovxtest::ChildResult r = ovxtest::RunChildWithin(60, [&] { return c.read() ? 1 : 0; });
       EXPECT_TRUE(r.exited) << "killed by signal " << r.signal;
-      EXPECT_EQ(r.exit_code, fifo ? 0 : 1);
+      EXPECT_EQ(r.exit_code, !fifo && c.link_read ? 1 : 0);
     }
   }
 }

@@ -157,6 +157,36 @@ TEST_F(RegHosts, MergesWhenTheFileIsNewer) {
   EXPECT_EQ(getNiFromRegHostsCacheFileBySockaddr(&ss, dst, 0), -1);
 }
 
+// A file that someone else can change would let them map any name to any
+// address: only the effective user's or root's own file, closed to group and
+// others, is loaded.
+TEST_F(RegHosts, FilesOthersCanChangeAreNotLoaded) {
+  Start();
+  const std::string path = FilePath();
+  struct Case {
+    const char *what;
+    mode_t mode;
+    bool foreign;
+  };
+  for (Case c : {Case{"group-writable", 0664, false}, Case{"writable by others", 0646, false},
+                 Case{"another owner", 0640, true}}) {
+    SCOPED_TRACE(c.what);
+    if (c.foreign && geteuid() != 0) continue;  // needs root to give a file away
+    ::remove(path.c_str());
+    const std::string name = std::string("planted") + std::to_string(c.mode);
+    dir_.Write("reghostscache", name + " 10.0.0.66\n", c.mode);
+    if (c.foreign) {
+      ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+    }
+    loadRegHostsCacheFile(path.c_str());
+    EXPECT_EQ(existInRegHostsCahe(name.c_str()), 0);
+  }
+  ::remove(path.c_str());
+  dir_.Write("reghostscache", "planted 10.0.0.66\n", 0644);
+  loadRegHostsCacheFile(path.c_str());
+  EXPECT_EQ(existInRegHostsCahe("planted"), 1);
+}
+
 TEST_F(RegHosts, PathForms) {
   mkdir(dir_.Join("shared").c_str(), 0755);
   const std::string shared = dir_.Join("shared");

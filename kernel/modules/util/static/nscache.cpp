@@ -249,12 +249,13 @@ FILE *OpenHostsFile(const char *path) {
 
 // OpenTrusted opens path for reading only when it is a regular file (not
 // through a link) owned by the effective user or root and not writable by
-// group or others; the checks are made on the descriptor.
-FILE *OpenTrusted(const char *path) {
+// group or others; the checks are made on the descriptor. A refusal is
+// logged under |fn|.
+FILE *OpenTrusted(const char *path, const char *fn) {
   ovx::OpenResult f = ovx::OpenChecked(path, ovx::TrustedFilePolicy());
   if (f.status == ovx::OpenResult::Status::kRefused) {
-    Log(LOG_WARNING, "%s: %s is not a regular file of this user or root closed to group and others, ignored",
-        "makeNameCacheFromFile", path);
+    Log(LOG_WARNING, "%s: %s is not a regular file of this user or root closed to group and others, ignored", fn,
+        path);
     errno = EPERM;
   }
   return ovx::StreamOf(std::move(f.fd), "r");
@@ -1006,7 +1007,7 @@ int makeNameCacheFromFile(const char *filename, CacheEntryFrom from) {
   initializeHostCache();
   // Answers of the DNS caching file are trusted forever: only a file that no
   // one else could have written is read.
-  FILE *fp = from == FROM_HOST_DNS_CACHE ? OpenTrusted(filename) : OpenHostsFile(filename);
+  FILE *fp = from == FROM_HOST_DNS_CACHE ? OpenTrusted(filename, "makeNameCacheFromFile") : OpenHostsFile(filename);
   if (fp == nullptr) {
     if (Trace()) Log(LOG_DEBUG, "%s: failed to open %s", fn, filename);
     return -1;
@@ -1370,7 +1371,8 @@ int setLastModifiedTime4RegHostsCache(const char *regHostsCacheFile) {
 void loadRegHostsCacheFile(const char *regHostsCacheFile) {
   static const char fn[] = "loadRegHostsCacheFile";
   initRegHostHashTable();
-  FILE *fp = regHostsCacheFile != nullptr ? OpenHostsFile(regHostsCacheFile) : nullptr;
+  // Its lines map names to addresses: a file others can change is not read.
+  FILE *fp = regHostsCacheFile != nullptr ? OpenTrusted(regHostsCacheFile, fn) : nullptr;
   if (fp == nullptr) {
     if (Trace())
       Log(LOG_DEBUG, "%s: %s(%s) failed, %s.", fn, "fopen", regHostsCacheFile != nullptr ? regHostsCacheFile : "NULL",
