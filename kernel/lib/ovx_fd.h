@@ -6,6 +6,7 @@
 #define OVX_FD_H
 
 #include <limits.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -54,6 +55,28 @@ ssize_t ReadAll(int fd, void* buf, size_t len);
 // WriteAll writes all |len| bytes, retrying interrupted and short writes.
 // False with errno set when a write fails (or writes nothing).
 bool WriteAll(int fd, const void* buf, size_t len);
+
+// SigpipeHeld blocks SIGPIPE in the calling thread for its scope, so a write
+// to a pipe or socket whose other end has gone fails with EPIPE instead of
+// raising the signal in the host process. A SIGPIPE that a write left
+// pending is consumed before the old mask returns; one that was pending
+// before is the host's and stays.
+class SigpipeHeld {
+ public:
+  SigpipeHeld();
+  ~SigpipeHeld();
+  SigpipeHeld(const SigpipeHeld&) = delete;
+  SigpipeHeld& operator=(const SigpipeHeld&) = delete;
+
+ private:
+  sigset_t pipe_, old_;
+  bool wasPending_ = false;
+};
+
+// WriteNoSigpipe is one write(2) that never raises SIGPIPE: a socket is
+// written with send and MSG_NOSIGNAL, anything else with SIGPIPE held.
+// Its result and errno are write's, EPIPE where the other end has gone.
+ssize_t WriteNoSigpipe(int fd, const void* buf, size_t len);
 
 // OpenPolicy says what a file must be for OpenChecked to hand it over. Every
 // rule is judged with fstat on the opened descriptor, so the file judged is
