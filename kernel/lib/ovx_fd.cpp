@@ -309,6 +309,29 @@ ReplacementFile::Committed ReplacementFile::Commit() {
   return failed;
 }
 
+ReplaceSeams replaceSeams;
+
+ReplacementFile::Committed ReplacementFile::Replace(const char* path, mode_t mode, Fill fill, void* ctx) {
+  for (Kind kind : {Kind::kUnnamed, Kind::kNamed}) {
+    if (kind == Kind::kUnnamed && !replaceSeams.unnamed) continue;
+    if (!Create(path, mode, kind)) {
+      // EOPNOTSUPP: the filesystem has none; EISDIR: the kernel has none.
+      if (kind == Kind::kUnnamed && (errno == EOPNOTSUPP || errno == EISDIR)) continue;
+      return Committed::kCreateFailed;
+    }
+    if (!fill(*this, ctx)) {
+      const int err = errno;
+      Discard();
+      errno = err;
+      return Committed::kWriteFailed;
+    }
+    const Committed c = Commit();
+    if (c != Committed::kNameFailed) return c;
+  }
+  // A named file never fails to be named.
+  return Committed::kNameFailed;
+}
+
 void ReplacementFile::Discard() {
   fd_.Reset();
   if (named_) {

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <type_traits>
 
 namespace ovx {
 
@@ -166,7 +167,11 @@ class ReplacementFile {
     kWriteFailed,   // a write, fsync or close failed
     kNameFailed,    // an unnamed file could not be given a name
     kRenameFailed,  // the rename over |path| failed
+    kCreateFailed,  // Replace: no new file could be made
   };
+  // Fill writes the whole content of a new file through Write (each time it
+  // runs); false, with errno set, when a write failed.
+  using Fill = bool (*)(ReplacementFile& out, void* ctx);
 
   ReplacementFile() = default;
   ~ReplacementFile() { Discard(); }
@@ -196,6 +201,23 @@ class ReplacementFile {
   // Discard closes and removes the new file; nothing once committed.
   void Discard();
 
+  // Replace is the one way a file is written anew: it makes the new file
+  // with the permission bits |mode|, has |fill| write it and commits it.
+  // The new file is unnamed until it is whole, so a writer killed on the way
+  // leaves nothing behind; only where the filesystem or the kernel has no
+  // unnamed files, or an unnamed file cannot be given a name, is it a named
+  // file, for which |fill| runs again. kOk, or what failed with errno set
+  // (kWriteFailed also when |fill| failed); the new file is gone either way.
+  Committed Replace(const char* path, mode_t mode, Fill fill, void* ctx);
+  // Replace with any callable bool(ReplacementFile&) as the fill.
+  template <typename F>
+  Committed Replace(const char* path, mode_t mode, F&& fill) {
+    using Fn = std::remove_reference_t<F>;
+    return Replace(
+        path, mode, [](ReplacementFile& out, void* f) { return (*static_cast<Fn*>(f))(out); },
+        const_cast<void*>(static_cast<const void*>(&fill)));
+  }
+
  private:
   bool Name();
 
@@ -205,6 +227,13 @@ class ReplacementFile {
   bool named_ = false;   // temp_ is our file on disk
   bool synced_ = false;  // nothing written since the last fsync
 };
+
+// ReplaceSeams: how ReplacementFile::Replace makes the new file, for tests.
+// |unnamed| false takes the way of filesystems without unnamed files.
+struct ReplaceSeams {
+  bool unnamed = true;
+};
+extern ReplaceSeams replaceSeams;
 
 }  // namespace ovx
 

@@ -4,6 +4,7 @@
 // the file that is read back, and writes that fail without harm).
 #include <dirent.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -486,6 +487,26 @@ TEST_F(DnsFile, PlantedFilesAreNotLoaded) {
   loadQRTDnsCacheFile();
   EXPECT_EQ(ns::dnsCacheFileLoaded, 1);
   EXPECT_NE(Slot("planted"), nullptr);
+}
+
+// A writer killed part way, at whatever byte, leaves the old file and
+// nothing beside it.
+TEST_F(DnsFile, AKilledWriterLeavesNothingBehind) {
+  for (int i = 0; i < 200; ++i) {
+    const std::string name = "host" + std::to_string(i);
+    const std::string addr = "10.0.1." + std::to_string(i);
+    Put((name + ".site.test").c_str(), List({{addr.c_str(), name.c_str()}}));
+  }
+  ASSERT_EQ(flushHostDNSNameCacheToFile(), 0);
+  const std::string old = ovxtest::ReadFile(path_).value_or("");
+  const off_t size = static_cast<off_t>(old.size());
+  ASSERT_GT(size, 2000);
+  EXPECT_EQ(ovxtest::KillAlongTheWay(size, 25, flushHostDNSNameCacheToFile,
+                                     [&] {
+                                       EXPECT_EQ(Leftovers({".hosts.dnscache"}), std::vector<std::string>{});
+                                       EXPECT_EQ(ovxtest::ReadFile(path_).value_or(""), old);
+                                     }),
+            25);
 }
 
 TEST_F(DnsFile, AFailedWriteLeavesTheOldFile) {

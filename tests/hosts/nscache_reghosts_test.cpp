@@ -3,6 +3,7 @@
 // three path forms, look-ups by name and address, and rewriting the file so
 // that concurrent writers never leave a torn one.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -251,6 +252,28 @@ TEST_F(RegHosts, DumpWritesEveryRecord) {
   EXPECT_EQ(ovxtest::ReadFile(victim).value_or(""), "keep\n");
   ASSERT_EQ(lstat(FilePath().c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
+}
+
+// A writer killed part way, at whatever byte, leaves the old file and
+// nothing beside it.
+TEST_F(RegHosts, AKilledWriterLeavesNothingBehind) {
+  Start();
+  for (int i = 0; i < 200; ++i) {
+    const std::string name = "h" + std::to_string(i);
+    const std::string ip = "10.0.1." + std::to_string(i);
+    updateRegHostsCacheFileMapItem(name.c_str(), ip.c_str(), nullptr);
+  }
+  ASSERT_EQ(dumpRegHostsCacheFile(), 0);
+  const std::string old = ovxtest::ReadFile(FilePath()).value_or("");
+  const off_t size = static_cast<off_t>(old.size());
+  ASSERT_GT(size, 2000);
+  EXPECT_EQ(ovxtest::KillAlongTheWay(size, 25, dumpRegHostsCacheFile,
+                                     [&] {
+                                       EXPECT_EQ(ovxtest::Entries(dir_.path()),
+                                                 (std::vector<std::string>{"conf", "reghostscache"}));
+                                       EXPECT_EQ(ovxtest::ReadFile(FilePath()).value_or(""), old);
+                                     }),
+            25);
 }
 
 // Processes that add records and rewrite the file at the same time each
