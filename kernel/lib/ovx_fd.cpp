@@ -1,6 +1,9 @@
 #include "ovx_fd.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/random.h>
 #include <time.h>
 #include <unistd.h>
@@ -56,6 +59,35 @@ bool WriteAll(int fd, const void* buf, size_t len) {
     len -= static_cast<size_t>(n);
   }
   return true;
+}
+
+SigpipeHeld::SigpipeHeld() {
+  sigemptyset(&pipe_);
+  sigaddset(&pipe_, SIGPIPE);
+  sigset_t pending;
+  sigpending(&pending);
+  wasPending_ = sigismember(&pending, SIGPIPE) == 1;
+  pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+}
+
+SigpipeHeld::~SigpipeHeld() {
+  const int saved = errno;
+  sigset_t pending;
+  if (!wasPending_ && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
+    const struct timespec now = {0, 0};
+    while (sigtimedwait(&pipe_, nullptr, &now) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  errno = saved;
+}
+
+ssize_t WriteNoSigpipe(int fd, const void* buf, size_t len) {
+  // Sockets, the common case, need no change of the signal mask.
+  ssize_t n = ::send(fd, buf, len, MSG_NOSIGNAL);
+  if (n >= 0 || errno != ENOTSOCK) return n;
+  SigpipeHeld held;
+  return ::write(fd, buf, len);
 }
 
 namespace {
@@ -275,6 +307,29 @@ ReplacementFile::Committed ReplacementFile::Commit() {
   Discard();
   errno = err;
   return failed;
+}
+
+ReplaceSeams replaceSeams;
+
+ReplacementFile::Committed ReplacementFile::Replace(const char* path, mode_t mode, Fill fill, void* ctx) {
+  for (Kind kind : {Kind::kUnnamed, Kind::kNamed}) {
+    if (kind == Kind::kUnnamed && !replaceSeams.unnamed) continue;
+    if (!Create(path, mode, kind)) {
+      // EOPNOTSUPP: the filesystem has none; EISDIR: the kernel has none.
+      if (kind == Kind::kUnnamed && (errno == EOPNOTSUPP || errno == EISDIR)) continue;
+      return Committed::kCreateFailed;
+    }
+    if (!fill(*this, ctx)) {
+      const int err = errno;
+      Discard();
+      errno = err;
+      return Committed::kWriteFailed;
+    }
+    const Committed c = Commit();
+    if (c != Committed::kNameFailed) return c;
+  }
+  // A named file never fails to be named.
+  return Committed::kNameFailed;
 }
 
 void ReplacementFile::Discard() {

@@ -6,11 +6,13 @@
 #define OVX_FD_H
 
 #include <limits.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
 #include <cstdio>
+#include <type_traits>
 
 namespace ovx {
 
@@ -54,6 +56,28 @@ ssize_t ReadAll(int fd, void* buf, size_t len);
 // WriteAll writes all |len| bytes, retrying interrupted and short writes.
 // False with errno set when a write fails (or writes nothing).
 bool WriteAll(int fd, const void* buf, size_t len);
+
+// SigpipeHeld blocks SIGPIPE in the calling thread for its scope, so a write
+// to a pipe or socket whose other end has gone fails with EPIPE instead of
+// raising the signal in the host process. A SIGPIPE that a write left
+// pending is consumed before the old mask returns; one that was pending
+// before is the host's and stays.
+class SigpipeHeld {
+ public:
+  SigpipeHeld();
+  ~SigpipeHeld();
+  SigpipeHeld(const SigpipeHeld&) = delete;
+  SigpipeHeld& operator=(const SigpipeHeld&) = delete;
+
+ private:
+  sigset_t pipe_, old_;
+  bool wasPending_ = false;
+};
+
+// WriteNoSigpipe is one write(2) that never raises SIGPIPE: a socket is
+// written with send and MSG_NOSIGNAL, anything else with SIGPIPE held.
+// Its result and errno are write's, EPIPE where the other end has gone.
+ssize_t WriteNoSigpipe(int fd, const void* buf, size_t len);
 
 // OpenPolicy says what a file must be for OpenChecked to hand it over. Every
 // rule is judged with fstat on the opened descriptor, so the file judged is
@@ -143,7 +167,11 @@ class ReplacementFile {
     kWriteFailed,   // a write, fsync or close failed
     kNameFailed,    // an unnamed file could not be given a name
     kRenameFailed,  // the rename over |path| failed
+    kCreateFailed,  // Replace: no new file could be made
   };
+  // Fill writes the whole content of a new file through Write (each time it
+  // runs); false, with errno set, when a write failed.
+  using Fill = bool (*)(ReplacementFile& out, void* ctx);
 
   ReplacementFile() = default;
   ~ReplacementFile() { Discard(); }
@@ -173,6 +201,23 @@ class ReplacementFile {
   // Discard closes and removes the new file; nothing once committed.
   void Discard();
 
+  // Replace is the one way a file is written anew: it makes the new file
+  // with the permission bits |mode|, has |fill| write it and commits it.
+  // The new file is unnamed until it is whole, so a writer killed on the way
+  // leaves nothing behind; only where the filesystem or the kernel has no
+  // unnamed files, or an unnamed file cannot be given a name, is it a named
+  // file, for which |fill| runs again. kOk, or what failed with errno set
+  // (kWriteFailed also when |fill| failed); the new file is gone either way.
+  Committed Replace(const char* path, mode_t mode, Fill fill, void* ctx);
+  // Replace with any callable bool(ReplacementFile&) as the fill.
+  template <typename F>
+  Committed Replace(const char* path, mode_t mode, F&& fill) {
+    using Fn = std::remove_reference_t<F>;
+    return Replace(
+        path, mode, [](ReplacementFile& out, void* f) { return (*static_cast<Fn*>(f))(out); },
+        const_cast<void*>(static_cast<const void*>(&fill)));
+  }
+
  private:
   bool Name();
 
@@ -182,6 +227,13 @@ class ReplacementFile {
   bool named_ = false;   // temp_ is our file on disk
   bool synced_ = false;  // nothing written since the last fsync
 };
+
+// ReplaceSeams: how ReplacementFile::Replace makes the new file, for tests.
+// |unnamed| false takes the way of filesystems without unnamed files.
+struct ReplaceSeams {
+  bool unnamed = true;
+};
+extern ReplaceSeams replaceSeams;
 
 }  // namespace ovx
 

@@ -231,6 +231,29 @@ TEST(TaskFile, FailedWriteLeavesTheOldFile) {
   EXPECT_EQ(qrerrno, QRE_FILE_SYS);
 }
 
+// A writer killed part way, at whatever byte, leaves the old file and
+// nothing beside it.
+TEST(TaskFile, AKilledWriterLeavesNothingBehind) {
+  TempDir dir, scratch;
+  const std::string f = dir.path() + "/qrt.task";
+  const std::string old = "Begin LocalTasks\nls\nEnd LocalTasks\n";
+  Put(f, old);
+  Tables t;
+  for (int i = 0; i < 200; ++i) {
+    const std::string task = "task" + std::to_string(i);
+    inserttask_(const_cast<char*>(task.c_str()), &t.remote);
+  }
+  ASSERT_EQ(t.Write(scratch.path() + "/qrt.task"), 0);
+  const off_t size = static_cast<off_t>(ovxtest::ReadFile(scratch.path() + "/qrt.task").value_or("").size());
+  ASSERT_GT(size, 2000);
+  EXPECT_EQ(ovxtest::KillAlongTheWay(size, 25, [&] { return t.Write(f); },
+                                     [&] {
+                                       EXPECT_EQ(ovxtest::Entries(dir.path()), (Strings{"qrt.task"}));
+                                       EXPECT_EQ(ovxtest::ReadFile(f).value_or(""), old);
+                                     }),
+            25);
+}
+
 TEST(TaskTable, InsertDeleteAndSeparator) {
   Tables t;
   ASSERT_EQ(inserttask_(const_cast<char*>("sim/swp>100"), &t.remote), 0);

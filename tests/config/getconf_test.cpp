@@ -2,6 +2,7 @@
 // that reads it with the caller's condition values, the two line modes, the
 // refused forms and the section operations over a record; unifdef, where it
 // is installed, is the oracle for generated nestings.
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -291,6 +292,38 @@ TEST_F(GetConf, FilesThatCannotBeRead) {
   EXPECT_EQ(getNextLineC_conf(conf_, nullptr, 1), nullptr);
   EXPECT_EQ(getNextLine_conf(nullptr, 0), nullptr);
   qr_freeconf(nullptr);
+}
+
+// Only a regular file, or a link to one, is read: a FIFO or a device at the
+// path is refused at once, as a file that cannot be opened.
+TEST_F(GetConf, RefusesWhatIsNoRegularFileWithoutWaiting) {
+  const std::string real = dir_.Write("real.cond", "#if A\nx\n#endif\n");
+  const std::string link = dir_.Join("link.cond");
+  ASSERT_EQ(::symlink(real.c_str(), link.c_str()), 0);
+  for (const std::string &p : {real, link}) {
+    SCOPED_TRACE(p);
+    qrConf *conf = qr_getconf(p.c_str());
+    ASSERT_NE(conf, nullptr);
+    EXPECT_EQ(conf->numConds, 1);
+    qr_freeconf(conf);
+  }
+  const std::string fifo = dir_.Join("fifo.cond");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  const std::string zero = dir_.Join("zero.cond");
+  ASSERT_EQ(::symlink("/dev/zero", zero.c_str()), 0);
+  g_msgs.clear();
+  for (const std::string &p : {fifo, zero}) {
+    SCOPED_TRACE(p);
+    // In a child first: before the check the FIFO waited for a writer and
+    // the device was read without end.
+    ovxtest::ChildResult r = ovxtest::RunChildWithin(10, [&] { return qr_getconf(p.c_str()) == nullptr ? 0 : 1; });
+    ASSERT_TRUE(r.exited && r.exit_code == 0) << r.err;
+    qrerrno = 0;
+    EXPECT_EQ(qr_getconf(p.c_str()), nullptr);
+    EXPECT_EQ(qrerrno, QRE_NO_FILE);
+  }
+  EXPECT_EQ(Numbers(), (Strings{"23/6001", "23/6001"}));
+  EXPECT_EQ(g_msgs[0].text, "qr_getconf: Can't open configuration file <" + fifo + ">.");
 }
 
 TEST_F(GetConf, EveryAllocationFailureIsCleanAndReported) {

@@ -189,6 +189,46 @@ TEST(ReplacementFile, FailuresLeaveThePathAndNoNewFile) {
   }
 }
 
+// Replace writes the file whole through the fill, unnamed where it can and
+// named where the filesystem has no unnamed files; a failed fill or a new
+// file that cannot be made leaves the path and nothing beside it.
+TEST(ReplacementFile, ReplaceWritesThroughTheFillOrLeavesThePath) {
+  for (bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "unnamed" : "named");
+    ovxtest::ScopedSeam<bool> seam(ovx::replaceSeams.unnamed, unnamed);
+    TempDir dir;
+    const std::string path = dir.Write("file", "old");
+    ovx::ReplacementFile out;
+    int runs = 0;
+    EXPECT_EQ(out.Replace(path.c_str(), 0640,
+                          [&](ovx::ReplacementFile& f) {
+                            ++runs;
+                            // Nothing is named while the file is written unnamed.
+                            if (unnamed && ovxtest::Entries(dir.path()) != std::vector<std::string>{"file"}) return false;
+                            return f.Write("new", 3);
+                          }),
+              Committed::kOk);
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(ovxtest::ReadFile(path), "new");
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(out.Replace(path.c_str(), 0600,
+                          [](ovx::ReplacementFile& f) {
+                            if (!f.Write("half", 4)) return false;
+                            errno = ENOSPC;  // the next write failed
+                            return false;
+                          }),
+              Committed::kWriteFailed);
+    EXPECT_EQ(errno, ENOSPC);
+    EXPECT_EQ(out.Replace(dir.Join("none/file").c_str(), 0600, [](ovx::ReplacementFile&) { return true; }),
+              Committed::kCreateFailed);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(ovxtest::ReadFile(path), "new");
+    EXPECT_EQ(ovxtest::Entries(dir.path()), std::vector<std::string>{"file"});
+  }
+}
+
 volatile sig_atomic_t g_alarms = 0;
 void CountAlarm(int) { g_alarms = g_alarms + 1; }
 

@@ -4,6 +4,7 @@
 // the file that is read back, and writes that fail without harm).
 #include <dirent.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -171,15 +172,19 @@ TEST_F(HostsFile, OnlyRegularFilesAreRead) {
   struct Case {
     const char *what;
     std::function<bool()> read;  // true when h1 was found
+    bool link_read;              // a link to a regular file is read
   } cases[] = {
-      {"load", [&] { return makeNameCacheFromFile(hosts.c_str(), FROM_HOST_FILE) == 0 && Slot("h1") != nullptr; }},
-      {"look-up by name", [] { return Lookup("h1") == "10.0.0.1/h1"; }},
-      {"look-up by address", [] { return Reverse("10.0.0.1") == "h1"; }},
+      {"load", [&] { return makeNameCacheFromFile(hosts.c_str(), FROM_HOST_FILE) == 0 && Slot("h1") != nullptr; },
+       true},
+      {"look-up by name", [] { return Lookup("h1") == "10.0.0.1/h1"; }, true},
+      {"look-up by address", [] { return Reverse("10.0.0.1") == "h1"; }, true},
+      // The registered-hosts file is trusted as it is: never through a link.
       {"registered hosts",
        [&] {
          loadRegHostsCacheFile(hosts.c_str());
          return existInRegHostsCahe("10.0.0.1") == 1;
-       }},
+       },
+       false},
   };
   for (bool fifo : {true, false}) {
     ASSERT_EQ(unlink(hosts.c_str()), 0);
@@ -188,7 +193,7 @@ TEST_F(HostsFile, OnlyRegularFilesAreRead) {
       SCOPED_TRACE(std::string(c.what) + (fifo ? " of a FIFO" : " through a link"));
       ovxtest::ChildResult r = ovxtest::RunChildWithin(60, [&] { return c.read() ? 1 : 0; });
       EXPECT_TRUE(r.exited) << "killed by signal " << r.signal;
-      EXPECT_EQ(r.exit_code, fifo ? 0 : 1);
+      EXPECT_EQ(r.exit_code, !fifo && c.link_read ? 1 : 0);
     }
   }
 }
@@ -482,6 +487,26 @@ TEST_F(DnsFile, PlantedFilesAreNotLoaded) {
   loadQRTDnsCacheFile();
   EXPECT_EQ(ns::dnsCacheFileLoaded, 1);
   EXPECT_NE(Slot("planted"), nullptr);
+}
+
+// A writer killed part way, at whatever byte, leaves the old file and
+// nothing beside it.
+TEST_F(DnsFile, AKilledWriterLeavesNothingBehind) {
+  for (int i = 0; i < 200; ++i) {
+    const std::string name = "host" + std::to_string(i);
+    const std::string addr = "10.0.1." + std::to_string(i);
+    Put((name + ".site.test").c_str(), List({{addr.c_str(), name.c_str()}}));
+  }
+  ASSERT_EQ(flushHostDNSNameCacheToFile(), 0);
+  const std::string old = ovxtest::ReadFile(path_).value_or("");
+  const off_t size = static_cast<off_t>(old.size());
+  ASSERT_GT(size, 2000);
+  EXPECT_EQ(ovxtest::KillAlongTheWay(size, 25, flushHostDNSNameCacheToFile,
+                                     [&] {
+                                       EXPECT_EQ(Leftovers({".hosts.dnscache"}), std::vector<std::string>{});
+                                       EXPECT_EQ(ovxtest::ReadFile(path_).value_or(""), old);
+                                     }),
+            25);
 }
 
 TEST_F(DnsFile, AFailedWriteLeavesTheOldFile) {

@@ -3,6 +3,7 @@
 // three path forms, look-ups by name and address, and rewriting the file so
 // that concurrent writers never leave a torn one.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -157,6 +158,36 @@ TEST_F(RegHosts, MergesWhenTheFileIsNewer) {
   EXPECT_EQ(getNiFromRegHostsCacheFileBySockaddr(&ss, dst, 0), -1);
 }
 
+// A file that someone else can change would let them map any name to any
+// address: only the effective user's or root's own file, closed to group and
+// others, is loaded.
+TEST_F(RegHosts, FilesOthersCanChangeAreNotLoaded) {
+  Start();
+  const std::string path = FilePath();
+  struct Case {
+    const char *what;
+    mode_t mode;
+    bool foreign;
+  };
+  for (Case c : {Case{"group-writable", 0664, false}, Case{"writable by others", 0646, false},
+                 Case{"another owner", 0640, true}}) {
+    SCOPED_TRACE(c.what);
+    if (c.foreign && geteuid() != 0) continue;  // needs root to give a file away
+    ::remove(path.c_str());
+    const std::string name = std::string("planted") + std::to_string(c.mode);
+    dir_.Write("reghostscache", name + " 10.0.0.66\n", c.mode);
+    if (c.foreign) {
+      ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+    }
+    loadRegHostsCacheFile(path.c_str());
+    EXPECT_EQ(existInRegHostsCahe(name.c_str()), 0);
+  }
+  ::remove(path.c_str());
+  dir_.Write("reghostscache", "planted 10.0.0.66\n", 0644);
+  loadRegHostsCacheFile(path.c_str());
+  EXPECT_EQ(existInRegHostsCahe("planted"), 1);
+}
+
 TEST_F(RegHosts, PathForms) {
   mkdir(dir_.Join("shared").c_str(), 0755);
   const std::string shared = dir_.Join("shared");
@@ -221,6 +252,28 @@ TEST_F(RegHosts, DumpWritesEveryRecord) {
   EXPECT_EQ(ovxtest::ReadFile(victim).value_or(""), "keep\n");
   ASSERT_EQ(lstat(FilePath().c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
+}
+
+// A writer killed part way, at whatever byte, leaves the old file and
+// nothing beside it.
+TEST_F(RegHosts, AKilledWriterLeavesNothingBehind) {
+  Start();
+  for (int i = 0; i < 200; ++i) {
+    const std::string name = "h" + std::to_string(i);
+    const std::string ip = "10.0.1." + std::to_string(i);
+    updateRegHostsCacheFileMapItem(name.c_str(), ip.c_str(), nullptr);
+  }
+  ASSERT_EQ(dumpRegHostsCacheFile(), 0);
+  const std::string old = ovxtest::ReadFile(FilePath()).value_or("");
+  const off_t size = static_cast<off_t>(old.size());
+  ASSERT_GT(size, 2000);
+  EXPECT_EQ(ovxtest::KillAlongTheWay(size, 25, dumpRegHostsCacheFile,
+                                     [&] {
+                                       EXPECT_EQ(ovxtest::Entries(dir_.path()),
+                                                 (std::vector<std::string>{"conf", "reghostscache"}));
+                                       EXPECT_EQ(ovxtest::ReadFile(FilePath()).value_or(""), old);
+                                     }),
+            25);
 }
 
 // Processes that add records and rewrite the file at the same time each

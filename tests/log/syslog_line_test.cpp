@@ -1,6 +1,7 @@
 // Lines of the logger byte for byte: the main, performance and query logs,
 // qr_errlog streams, standard error, the estimator mode and the log version.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -119,6 +120,39 @@ TEST_F(LogTest, StandardErrorTakesTheMainLogAndSkipsTheWarning) {
   EXPECT_EQ(child.exit_code, 0);
   EXPECT_EQ(child.err, Line(T0, 4, "f: to stderr", "3.4.0", ChildPid(child)));
   EXPECT_FALSE(Exists(LogPath()));
+}
+
+// A log stream whose reader has gone (standard error on a closed pipe, a
+// caller's stream) loses the line; it never raises SIGPIPE, which at its
+// default disposition would end the process.
+TEST_F(LogTest, AStreamWhoseReaderHasGoneDoesNotEndTheProcess) {
+  for (bool own : {false, true}) {
+    SCOPED_TRACE(own ? "the caller's stream" : "standard error");
+    auto child = ovxtest::RunChildWithin(30, [&] {
+      signal(SIGPIPE, SIG_DFL);
+      sigset_t pipeSet;
+      sigemptyset(&pipeSet);
+      sigaddset(&pipeSet, SIGPIPE);
+      sigprocmask(SIG_UNBLOCK, &pipeSet, nullptr);
+      int fds[2];
+      if (pipe(fds) != 0) return 10;
+      ::close(fds[0]);
+      if (own) {
+        FILE *fp = fdopen(fds[1], "w");
+        if (fp == nullptr) return 11;
+        qr_errlog(fp, "%s: to a closed pipe", "f");
+      } else {
+        if (dup2(fds[1], STDERR_FILENO) < 0) return 12;
+        _qr_openlog("vaq", dir_.path().c_str(), 1, "LOG_INFO");
+        qr_syslog(LOG_WARNING, "%s: to a closed pipe", "f");
+      }
+      sigset_t pending;
+      sigpending(&pending);
+      return sigismember(&pending, SIGPIPE) == 1 ? 2 : 0;
+    });
+    EXPECT_TRUE(child.exited) << "killed by signal " << child.signal;
+    EXPECT_EQ(child.exit_code, 0);
+  }
 }
 
 TEST_F(LogTest, MaskWarningIsTheFirstLine) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "crypto_internal.h"
+#include "ovx_fd.h"
 #include "sec_ovx_internal.h"
 #include "support.h"
 #include "test_host.h"
@@ -297,14 +298,17 @@ TEST(CredentialCache, SaveThenReadInANewProcess) {
 
 // Restores save_cred's seams.
 struct SeamsRestored {
-  ~SeamsRestored() { ovx::cacheSaveSeams = ovx::CacheSaveSeams{}; }
+  ~SeamsRestored() {
+    ovx::cacheSaveSeams = ovx::CacheSaveSeams{};
+    ovx::replaceSeams = ovx::ReplaceSeams{};
+  }
 };
 
 TEST(CredentialCache, BothWaysOfSavingWriteTheWholeFile) {
   SeamsRestored restore;
   for (bool tmpfile : {true, false}) {
     SCOPED_TRACE(tmpfile ? "unnamed temporary file" : "named temporary file");
-    ovx::cacheSaveSeams.tmpfile = tmpfile;
+    ovx::replaceSeams.unnamed = tmpfile;
     Cache c(true);
     c.Load();
     c.dir.Write("cc", "old cache", 0644);

@@ -5,7 +5,9 @@
 #include <ftw.h>
 #include <poll.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -150,6 +152,31 @@ ChildResult RunChildWithin(unsigned seconds, const std::function<int()>& body) {
     ::alarm(seconds);
     return body();
   });
+}
+
+namespace {
+void KillSelf(int) { ::raise(SIGKILL); }
+}  // namespace
+
+ChildResult RunKilledWhileWriting(off_t bytes, const std::function<int()>& body) {
+  return RunChild([&] {
+    ::signal(SIGXFSZ, KillSelf);
+    const struct rlimit lim = {static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
+    if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) return 125;
+    return body();
+  });
+}
+
+int KillAlongTheWay(off_t size, int times, const std::function<int()>& write, const std::function<void()>& check) {
+  int kills = 0;
+  for (int i = 0; i < times; ++i) {
+    const off_t at = size * i / times;
+    SCOPED_TRACE("killed at byte " + std::to_string(at));
+    const ChildResult r = RunKilledWhileWriting(at, write);
+    if (r.signal == SIGKILL) ++kills;
+    check();
+  }
+  return kills;
 }
 
 ChildResult RunInPrivateEtc(const std::function<int()>& body) {

@@ -79,6 +79,18 @@ ChildResult RunChild(const std::function<int()>& body);
 // timing assertion.
 ChildResult RunChildWithin(unsigned seconds, const std::function<int()>& body);
 
+// RunKilledWhileWriting is RunChild for a writer killed with SIGKILL part
+// way: the moment a write would take a file past |bytes| bytes (a file-size
+// limit whose SIGXFSZ raises SIGKILL), the child dies, at the byte the test
+// chose.
+ChildResult RunKilledWhileWriting(off_t bytes, const std::function<int()>& body);
+
+// KillAlongTheWay runs |write| |times| times, each in a child killed part
+// way (RunKilledWhileWriting) at one of |times| bytes spread evenly over the
+// first |size| it writes, and runs |check| after each child. It returns how
+// many of the children died of SIGKILL.
+int KillAlongTheWay(off_t size, int times, const std::function<int()>& write, const std::function<void()>& check);
+
 // kNoPrivateEtc is the exit code of a RunInPrivateEtc child that could not
 // make its namespace (not root, or no mount namespaces here).
 constexpr int kNoPrivateEtc = 77;

@@ -12,6 +12,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +22,7 @@
 #include "header_option.h"
 #include "lib.err.h"
 #include "lib.ovxhdr.h"
+#include "lib.rdwr.h"
 #include "lib.syslog.h"
 #include "support.h"
 #include "transport/internal.h"
@@ -532,6 +535,61 @@ TEST(ChannelTransfers, ExactReadsAndWrites) {
   qrerrno = 0;
   EXPECT_EQ(chanReadNonBlock_(k + 1, buf, 1, 1), -1);
   EXPECT_EQ(qrerrno, 69);
+}
+
+// A write to a peer that has gone fails with EPIPE through the writer's
+// error path; it never raises SIGPIPE, which at its default disposition
+// would end the process. Each write runs in a child that has SIGPIPE at its
+// default and unblocked.
+TEST(ChannelTransfers, AWriteToAPeerThatHasGoneFailsWithoutSigpipe) {
+  struct Case {
+    const char* what;
+    bool pipe;                          // a pipe whose reader closed, else an adopted channel
+    std::function<bool(int)> failed;    // runs the write on the channel or the pipe's write end
+  } cases[] = {
+      {"chanWrite_", false, [](int k) { return chanWrite_(k, "hello", 5) == 0 && qrerrno == QRE_SOCK_SYS; }},
+      {"chanFlush_", false,
+       [](int k) { return chanEnqueue_(k, Message("hello")) == 0 && chanFlush_(k) == -1 && qrerrno == QRE_SOCK_SYS; }},
+      {"the writer", false,
+       [](int k) {
+         return chanEnqueue_(k, Message("hello")) == 0 && chanWriteMore(k, 1, nullptr) == 1 &&
+                ovx::g_chan.slots[k].chanerr == CH_ERR_WRITE;
+       }},
+      {"nb_write_fix", false, [](int k) { return nb_write_fix(chanSock_(k), "hello", 5) == 0; }},
+      {"b_write_fix on a pipe", true, [](int fd) { return b_write_fix(fd, "hello", 5) == 0; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ovxtest::ChildResult r = ovxtest::RunChildWithin(30, [&] {
+      signal(SIGPIPE, SIG_DFL);
+      sigset_t pipeSet;
+      sigemptyset(&pipeSet);
+      sigaddset(&pipeSet, SIGPIPE);
+      sigprocmask(SIG_UNBLOCK, &pipeSet, nullptr);
+      chantest::Table table;
+      int target;
+      int fds[2];
+      std::optional<Pair> p;
+      if (c.pipe) {
+        if (::pipe(fds) != 0) return 10;
+        ::close(fds[0]);
+        target = fds[1];
+      } else {
+        p.emplace(Pair::Unix());
+        target = chantest::Adopt(p->Take());
+        p->ClosePeer();
+      }
+      errno = 0;
+      qrerrno = 0;
+      if (!c.failed(target)) return 2;
+      if (errno != EPIPE) return 3;
+      sigset_t pending;
+      sigpending(&pending);
+      return sigismember(&pending, SIGPIPE) == 1 ? 4 : 0;
+    });
+    EXPECT_TRUE(r.exited) << "killed by signal " << r.signal;
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+  }
 }
 
 // The request/reply call against the Python peer.

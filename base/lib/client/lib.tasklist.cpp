@@ -293,8 +293,8 @@ int writetaskfile_(char* filename, hTab* minusListl, hTab* minusListr, hTab* loc
   struct stat st {};
   const mode_t mode = stat(filename, &st) == 0 ? (st.st_mode & 07777) : 0644;
   ovx::ReplacementFile file;
-  if (!file.Create(filename, mode) || !file.Write(out.data(), out.size()) ||
-      file.Commit() != ovx::ReplacementFile::Committed::kOk) {
+  if (file.Replace(filename, mode, [&](ovx::ReplacementFile& f) { return f.Write(out.data(), out.size()); }) !=
+      ovx::ReplacementFile::Committed::kOk) {
     qrerrno = QRE_FILE_SYS;
     return -1;
   }

@@ -641,7 +641,9 @@ qrConf *qr_getconf(const char *fname) {
   {
     Builder b(conf, fname);
     if (b.Start()) {
-      FileCloser file{std::fopen(fname, "r")};
+      // Only a regular file, or a link to one, without waiting: a FIFO or a
+      // device at the path would hold the reader for good.
+      FileCloser file{ovx::OpenDefinitionFile(fname)};
       if (file.fp == nullptr) {
         DefsLogText(LOG_ERR, QR_NL_SETN, 6001, "%s: %s <%s>.", kFunc, CatText(6001, "Can't open configuration file"),
                     fname);

@@ -173,6 +173,8 @@ struct Sink {
 
 void Emit(Sink sink, const char *data, size_t len) {
   if (sink.fp != nullptr) {
+    // A stream (standard error, say) may be a pipe whose reader has gone.
+    ovx::SigpipeHeld held;
     std::fwrite(data, 1, len, sink.fp);
     std::fflush(sink.fp);
     return;

@@ -311,7 +311,8 @@ bool IsUdp(int chfd) { return InTable(chfd) && Slot(chfd).type == CH_TYPE_UDP; }
 int SendTo(int chfd, const char* buf, int len, const sockaddr* to, socklen_t tolen) {
   const chanData& ch = Slot(chfd);
   const size_t n = len > 0 ? static_cast<size_t>(len) : 0;
-  const ssize_t r = ch.state == CH_CONN ? send(ch.handle, buf, n, 0) : sendto(ch.handle, buf, n, 0, to, tolen);
+  const ssize_t r = ch.state == CH_CONN ? send(ch.handle, buf, n, MSG_NOSIGNAL)
+                                        : sendto(ch.handle, buf, n, MSG_NOSIGNAL, to, tolen);
   if (r < 0) {
     qrerrno = QRE_MSGSYS;
     return -1;

@@ -22,10 +22,12 @@
 #include "lib.misc.h"
 #include "lib.osal.h"
 #include "lib.syslog.h"
+#include "ovx_fd.h"
 
 namespace ovx {
 
-RdwrCalls g_rdwr = {::read, ::write};
+// A peer that has gone makes a write fail with EPIPE, never raise SIGPIPE.
+RdwrCalls g_rdwr = {::read, WriteNoSigpipe};
 
 namespace {
 

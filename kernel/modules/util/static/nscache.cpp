@@ -249,24 +249,24 @@ FILE *OpenHostsFile(const char *path) {
 
 // OpenTrusted opens path for reading only when it is a regular file (not
 // through a link) owned by the effective user or root and not writable by
-// group or others; the checks are made on the descriptor.
-FILE *OpenTrusted(const char *path) {
+// group or others; the checks are made on the descriptor. A refusal is
+// logged under |fn|.
+FILE *OpenTrusted(const char *path, const char *fn) {
   ovx::OpenResult f = ovx::OpenChecked(path, ovx::TrustedFilePolicy());
   if (f.status == ovx::OpenResult::Status::kRefused) {
-    Log(LOG_WARNING, "%s: %s is not a regular file of this user or root closed to group and others, ignored",
-        "makeNameCacheFromFile", path);
+    Log(LOG_WARNING, "%s: %s is not a regular file of this user or root closed to group and others, ignored", fn,
+        path);
     errno = EPERM;
   }
   return ovx::StreamOf(std::move(f.fd), "r");
 }
 
-// HostsOut writes a hosts-format file as the replacement of |path| through
-// a buffer: the first failed write makes the rest no-ops, and Commit
-// reports it.
+// HostsOut writes the content of a hosts-format file to the new file that
+// ReplacementFile::Replace hands it, through a buffer: the first failed
+// write makes the rest no-ops, and Finish reports it.
 class HostsOut {
  public:
-  bool Open(const char *path) { return file_.Create(path, 0644); }
-  const char *TempPath() const { return file_.TempPath(); }
+  explicit HostsOut(ovx::ReplacementFile &file) : file_(file) {}
 
   void Put(const char *s, size_t n) {
     if (!ok_) return;
@@ -282,16 +282,12 @@ class HostsOut {
   }
   void Put(const char *s) { Put(s, std::strlen(s)); }
 
-  // Commit: 0 done; -1 a write, fsync or close failed; -2 the rename failed;
-  // errno tells why. On failure the new file is gone.
-  int Commit() {
-    if (!ok_ || !Drain()) {
-      file_.Discard();
-      errno = err_;
-      return -1;
-    }
-    ovx::ReplacementFile::Committed c = file_.Commit();
-    return c == ovx::ReplacementFile::Committed::kOk ? 0 : c == ovx::ReplacementFile::Committed::kRenameFailed ? -2 : -1;
+  // Finish writes what is buffered: false, with errno set, when any write
+  // failed.
+  bool Finish() {
+    if (ok_ && Drain()) return true;
+    errno = err_;
+    return false;
   }
 
  private:
@@ -306,7 +302,7 @@ class HostsOut {
     return false;
   }
 
-  ovx::ReplacementFile file_;
+  ovx::ReplacementFile &file_;
   char buf_[16384];
   size_t used_ = 0;
   int err_ = 0;
@@ -1006,7 +1002,7 @@ int makeNameCacheFromFile(const char *filename, CacheEntryFrom from) {
   initializeHostCache();
   // Answers of the DNS caching file are trusted forever: only a file that no
   // one else could have written is read.
-  FILE *fp = from == FROM_HOST_DNS_CACHE ? OpenTrusted(filename) : OpenHostsFile(filename);
+  FILE *fp = from == FROM_HOST_DNS_CACHE ? OpenTrusted(filename, "makeNameCacheFromFile") : OpenHostsFile(filename);
   if (fp == nullptr) {
     if (Trace()) Log(LOG_DEBUG, "%s: failed to open %s", fn, filename);
     return -1;
@@ -1245,26 +1241,30 @@ int flushHostDNSNameCacheToFile(void) {
   }
   if (pairs.numEnts == 0) return 0;
 
-  HostsOut out;
-  if (!out.Open(path)) {
-    Log(LOG_DEBUG3, "%s: can not create temporary name cache file %s", fn, out.TempPath());
-    return -1;
-  }
-  for (hEnt *pe = h_firstEnt_(&pairs, &it); pe != nullptr; pe = h_nextEnt_(&it)) {
-    out.Put(pe->keyname);
-    sTab ait;
-    for (hEnt *a = h_firstEnt_(static_cast<hTab *>(pe->hData), &ait); a != nullptr; a = h_nextEnt_(&ait)) {
-      out.Put("\t", 1);
-      out.Put(a->keyname);
+  using Committed = ovx::ReplacementFile::Committed;
+  ovx::ReplacementFile file;
+  const Committed c = file.Replace(path, 0644, [&](ovx::ReplacementFile &f) {
+    HostsOut out(f);
+    for (hEnt *pe = h_firstEnt_(&pairs, &it); pe != nullptr; pe = h_nextEnt_(&it)) {
+      out.Put(pe->keyname);
+      sTab ait;
+      for (hEnt *a = h_firstEnt_(static_cast<hTab *>(pe->hData), &ait); a != nullptr; a = h_nextEnt_(&ait)) {
+        out.Put("\t", 1);
+        out.Put(a->keyname);
+      }
+      out.Put("\n", 1);
     }
-    out.Put("\n", 1);
-  }
-  int rc = out.Commit();
-  if (rc == -2) {
-    if (Trace()) Log(LOG_DEBUG, "%s: Fail to rename <%s> as <%s> and error is <%s>", fn, out.TempPath(), path, SysErr());
+    return out.Finish();
+  });
+  if (c == Committed::kCreateFailed) {
+    Log(LOG_DEBUG3, "%s: can not create temporary name cache file %s", fn, file.TempPath());
     return -1;
   }
-  if (rc != 0) {
+  if (c == Committed::kRenameFailed) {
+    if (Trace()) Log(LOG_DEBUG, "%s: Fail to rename <%s> as <%s> and error is <%s>", fn, file.TempPath(), path, SysErr());
+    return -1;
+  }
+  if (c != Committed::kOk) {
     Log(LOG_ERR, "%s: failed to write %s: %s", fn, path, SysErr());
     return -1;
   }
@@ -1370,7 +1370,8 @@ int setLastModifiedTime4RegHostsCache(const char *regHostsCacheFile) {
 void loadRegHostsCacheFile(const char *regHostsCacheFile) {
   static const char fn[] = "loadRegHostsCacheFile";
   initRegHostHashTable();
-  FILE *fp = regHostsCacheFile != nullptr ? OpenHostsFile(regHostsCacheFile) : nullptr;
+  // Its lines map names to addresses: a file others can change is not read.
+  FILE *fp = regHostsCacheFile != nullptr ? OpenTrusted(regHostsCacheFile, fn) : nullptr;
   if (fp == nullptr) {
     if (Trace())
       Log(LOG_DEBUG, "%s: %s(%s) failed, %s.", fn, "fopen", regHostsCacheFile != nullptr ? regHostsCacheFile : "NULL",
@@ -1452,20 +1453,25 @@ int dumpRegHostsCacheFile(void) {
   initRegHostHashTable();
   // Written beside the file and renamed over it, so a reader never sees half
   // a file, and a full disk leaves the old one.
-  HostsOut out;
-  if (!out.Open(path)) {
+  using Committed = ovx::ReplacementFile::Committed;
+  ovx::ReplacementFile file;
+  const Committed c = file.Replace(path, 0644, [](ovx::ReplacementFile &f) {
+    HostsOut out(f);
+    sTab it;
+    for (hEnt *e = h_firstEnt_(&regHostsCacheFileMap, &it); e != nullptr; e = h_nextEnt_(&it)) {
+      if (e->hData == nullptr) continue;
+      out.Put(e->keyname);
+      out.Put("\t", 1);
+      out.Put(static_cast<const char *>(e->hData));
+      out.Put("\n", 1);
+    }
+    return out.Finish();
+  });
+  if (c == Committed::kCreateFailed) {
     if (Trace()) Log(LOG_DEBUG, "%s: %s(%s) failed, %s.", fn, "fopen", path, SysErr());
     return -1;
   }
-  sTab it;
-  for (hEnt *e = h_firstEnt_(&regHostsCacheFileMap, &it); e != nullptr; e = h_nextEnt_(&it)) {
-    if (e->hData == nullptr) continue;
-    out.Put(e->keyname);
-    out.Put("\t", 1);
-    out.Put(static_cast<const char *>(e->hData));
-    out.Put("\n", 1);
-  }
-  if (out.Commit() != 0) {
+  if (c != Committed::kOk) {
     Log(LOG_ERR, "%s: failed to write %s: %s", fn, path, SysErr());
     return -1;
   }

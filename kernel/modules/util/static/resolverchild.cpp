@@ -362,39 +362,6 @@ bool Start(Copy &c) {
   return true;
 }
 
-// SigpipeHeld blocks SIGPIPE for its scope, so a write to a child that has
-// gone fails with EPIPE instead of raising the signal in the host process;
-// a SIGPIPE that the write left pending is consumed before the old mask
-// returns. One that was pending before is the host's and stays.
-class SigpipeHeld {
- public:
-  SigpipeHeld() {
-    sigemptyset(&pipe_);
-    sigaddset(&pipe_, SIGPIPE);
-    sigset_t pending;
-    sigpending(&pending);
-    wasPending_ = sigismember(&pending, SIGPIPE) == 1;
-    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
-  }
-  ~SigpipeHeld() {
-    const int saved = errno;
-    sigset_t pending;
-    if (!wasPending_ && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
-      const struct timespec now = {0, 0};
-      while (sigtimedwait(&pipe_, nullptr, &now) < 0 && errno == EINTR) {
-      }
-    }
-    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-    errno = saved;
-  }
-  SigpipeHeld(const SigpipeHeld &) = delete;
-  SigpipeHeld &operator=(const SigpipeHeld &) = delete;
-
- private:
-  sigset_t pipe_, old_;
-  bool wasPending_ = false;
-};
-
 int64_t MonotonicMicros() {
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -449,7 +416,7 @@ dnsRetCode resolveHostByDNS(Copy &c, const char *host, bool isName, int timeout)
   const int n = std::snprintf(text, sizeof text, "%s%s", isName ? "NAME" : "ADDR", host);
   const int32_t len = n;
   {
-    SigpipeHeld held;
+    ovx::SigpipeHeld held;
     if (!ovx::WriteAll(c.st.requestFd, &len, sizeof len) || !ovx::WriteAll(c.st.requestFd, text, len)) {
       Line(c, LOG_ERR, "%s: %s <%s> failed, cc=%d%s%m", kFn, c.writeFix, text, -1, c.requestErrSep);
       Detach(c);

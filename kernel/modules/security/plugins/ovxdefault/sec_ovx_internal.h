@@ -142,11 +142,9 @@ bool UsersXmlPath(char (&path)[kUsersXmlPathSize]);
 // CredFileName is credfilename.
 char* CredFileName(char* filename);
 
-// CacheSaveSeams: how save_cred writes, for tests. |tmpfile| false takes the
-// way of filesystems without unnamed files (a named temporary file);
-// |written| runs once the new cache is whole on disk, before it has a name.
+// CacheSaveSeams: how save_cred writes, for tests. |written| runs once the
+// new cache is whole on disk, before it has a name.
 struct CacheSaveSeams {
-  bool tmpfile = true;
   void (*written)() = nullptr;
 };
 extern CacheSaveSeams cacheSaveSeams;

@@ -72,27 +72,13 @@ bool WriteCache(ReplacementFile& out, const char* blob, int len) {
   return ok;
 }
 
-// SaveCache writes the cache as a new file beside it and renames that over
-// it. The new file is unnamed (O_TMPFILE) and named only once it is whole,
-// so a save killed on the way leaves nothing behind; where the filesystem or
-// the kernel has no unnamed files, or one cannot be given a name, it is a
-// named file with a random name, created exclusively without following a link.
+// SaveCache writes the cache anew (ReplacementFile::Replace): a save killed
+// on the way leaves nothing behind, and a link planted at the path is
+// replaced, never written through.
 bool SaveCache(const char* path, const char* blob, int len) {
-  using Kind = ReplacementFile::Kind;
-  for (Kind kind : {Kind::kUnnamed, Kind::kNamed}) {
-    if (kind == Kind::kUnnamed && !cacheSaveSeams.tmpfile) continue;
-    ReplacementFile out;
-    if (!out.Create(path, 0600, kind)) {
-      // EOPNOTSUPP: the filesystem has none; EISDIR: the kernel has none.
-      if (kind == Kind::kUnnamed && (errno == EOPNOTSUPP || errno == EISDIR)) continue;
-      return false;
-    }
-    if (!WriteCache(out, blob, len)) return false;
-    ReplacementFile::Committed c = out.Commit();
-    if (c == ReplacementFile::Committed::kNameFailed) continue;
-    return c == ReplacementFile::Committed::kOk;
-  }
-  return false;
+  ReplacementFile out;
+  return out.Replace(path, 0600, [&](ReplacementFile& f) { return WriteCache(f, blob, len); }) ==
+         ReplacementFile::Committed::kOk;
 }
 
 // OpenOwnCache opens the cache for reading only when the descriptor shows the
