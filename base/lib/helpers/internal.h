@@ -55,10 +55,6 @@ extern size_t helperOutputMax;
 // writes to 1 or 2 would reach the helper. Returns 0, or -1 with errno set.
 int HelperPipe(int fds[2]);
 
-// WriteNoSigpipe is b_write_fix that cannot raise SIGPIPE in this process: a
-// reader that went away shows as a short write with errno EPIPE.
-unsigned WriteNoSigpipe(int fd, const void *buf, unsigned len);
-
 // ExecChecked executes argv[0] with |argv| (a bare name is the file of that
 // name in the current directory, never one found through PATH); it returns
 // only when the exec failed.

@@ -270,28 +270,6 @@ void CloseFrom3() {
   for (int fd = 3; fd < limit; ++fd) close(fd);
 }
 
-unsigned WriteNoSigpipe(int fd, const void *buf, unsigned len) {
-  sigset_t pipeSet, old, pending;
-  sigemptyset(&pipeSet);
-  sigaddset(&pipeSet, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipeSet, &old);
-  sigpending(&pending);
-  bool wasPending = sigismember(&pending, SIGPIPE) == 1;
-  unsigned n = b_write_fix(fd, buf, len);
-  int saved = errno;
-  // Take back only a SIGPIPE this write raised; one pending before stays.
-  if (!wasPending) {
-    sigpending(&pending);
-    if (sigismember(&pending, SIGPIPE) == 1) {
-      struct timespec zero {};
-      sigtimedwait(&pipeSet, nullptr, &zero);
-    }
-  }
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  errno = saved;
-  return n;
-}
-
 int WaitChild(pid_t pid) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
@@ -448,7 +426,7 @@ int runEplax_(const char *option, int jobId, lenData *in, const char *dir) {
     return -1;
   }
   if (inLen > 0) {
-    unsigned n = ovx::WriteNoSigpipe(fds[1], in->data, static_cast<unsigned>(inLen));
+    unsigned n = b_write_fix(fds[1], in->data, static_cast<unsigned>(inLen));
     if (n < static_cast<unsigned>(inLen) && strcmp(option != nullptr ? option : "", "-p") != 0)
       qr_syslog(LOG_ERR, _i18n_msg_get(qr_catd, 33, 9, "%s: %s(%d) failed, %m."), kFn, "b_write_fix", inLen);
   }

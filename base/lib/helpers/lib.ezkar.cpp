@@ -556,7 +556,7 @@ int verifyEzkar_(qrtAuth *auth, AddrStorage_T *from, ezkarparams *ep) {
     return 0;
   }
   unsigned lineLen = static_cast<unsigned>(strlen(line));
-  unsigned cc = ovx::WriteNoSigpipe(toHelper, line, lineLen);
+  unsigned cc = b_write_fix(toHelper, line, lineLen);
   if (cc != lineLen) {
     qr_syslog(LOG_ERR, _i18n_msg_get(qr_catd, 23, 5513, "%s: b_write_fix <%s> failed, cc=%d, i=%d: %m"), kVerifyFn,
               line, static_cast<int>(cc), static_cast<int>(lineLen));
@@ -568,7 +568,7 @@ int verifyEzkar_(qrtAuth *auth, AddrStorage_T *from, ezkarparams *ep) {
               static_cast<int>(cc), static_cast<int>(lineLen));
   int credLen = auth->k.ezkar.len;
   if (credLen > 0) {
-    cc = ovx::WriteNoSigpipe(toHelper, auth->k.ezkar.data, static_cast<unsigned>(credLen));
+    cc = b_write_fix(toHelper, auth->k.ezkar.data, static_cast<unsigned>(credLen));
     if (cc != static_cast<unsigned>(credLen)) {
       qr_syslog(LOG_ERR, _i18n_msg_get(qr_catd, 23, 5515, "%s: b_write_fix <%s> failed, ezkar.len=%d, cc=%d"),
                 kVerifyFn, line, credLen, static_cast<int>(cc));
