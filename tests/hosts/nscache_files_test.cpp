@@ -141,6 +141,48 @@ TEST_F(HostsFile, PreferredMasksAndStripDomainsOrderAndKey) {
   EXPECT_EQ(ListText(Slot("m1.dept.lab")->ai), "10.2.0.1/m1 10.1.0.1/m1");
 }
 
+// Lists cached before a load are put in the mask order with the load's own.
+TEST_F(HostsFile, ALoadOrdersWhatWasCachedBefore) {
+  initializeHostCache();
+  addrinfo *ai = List({{"10.1.0.5", "pre"}, {"10.2.0.5", nullptr}});
+  putAiInNameCache("pre", ai, nullptr, 0, FROM_HOST_DNS_CACHE);
+  ns_freeaddrinfo(ai);
+  Start("10.1.0.1 m1\n10.2.0.1 m1\n", "10.2.0.0/16");
+  EXPECT_EQ(ListText(Slot("pre")->ai), "10.2.0.5/pre 10.1.0.5/pre");
+  EXPECT_EQ(ListText(Slot("m1")->ai), "10.2.0.1/m1 10.1.0.1/m1");
+}
+
+// Without a hook no attribute time is kept, so a load reads the clock as
+// often for one line as for many; with one, each answer keeps its time.
+TEST_F(HostsFile, ClockReadsDoNotGrowWithTheFile) {
+  ovxtest::FakeClock clock(1000000);
+  clock.step = 1000000;
+  auto readsFor = [&](int lines) {
+    ns::ResetForTest();
+    std::string text;
+    for (int i = 0; i < lines; ++i)
+      text += "10.0." + std::to_string(i) + ".1 h" + std::to_string(i) + " h" + std::to_string(i) + ".site.test a" +
+              std::to_string(i) + "-[1-2]\n";
+    const int64_t before = clock.reading.real;
+    Start(text);
+    EXPECT_NE(Slot("h0"), nullptr);
+    return (clock.reading.real - before) / clock.step;
+  };
+  EXPECT_EQ(readsFor(1), readsFor(40));
+
+  ns::ResetForTest();
+  ns_setGetHostAttribFuncPointer_([](const char *, int) { return 4; });
+  const int64_t before = clock.reading.real / 1000000;
+  Start("10.0.0.1 h1 h1.site.test\n10.0.0.2 h1\n");
+  for (const char *h : {"h1", "h1.site.test"}) {
+    nameCacheEntry_t *s = Slot(h);
+    ASSERT_NE(s, nullptr) << h;
+    EXPECT_EQ(s->attrib, 4) << h;
+    EXPECT_GT(s->attribUpdateTime, before) << h;
+    EXPECT_LE(s->attribUpdateTime, clock.reading.real / 1000000) << h;
+  }
+}
+
 TEST_F(HostsFile, LoadedOnceAndNotWhileDisabled) {
   Start("10.0.0.1 h1\n");
   dir_.Write("hosts", "10.0.0.1 h1\n10.0.0.2 h2\n");

@@ -31,16 +31,25 @@ uint32_t Hash(const char *key) {
   return h;
 }
 
-hLinks *SlotOf(const hTab *tab, const char *key) {
-  return &tab->slotPtr[Hash(key) % static_cast<uint32_t>(tab->size)];
-}
+hLinks *SlotOf(const hTab *tab, uint32_t hash) { return &tab->slotPtr[hash % static_cast<uint32_t>(tab->size)]; }
 
 hEnt *AsEnt(hLinks *l) { return reinterpret_cast<hEnt *>(l); }
 
+// Node: an entry as the table allocates it, with its key's hash behind the
+// public record, so that a search reads only the keys whose hash matches and
+// growth relinks without reading any key: in a big table each key read is a
+// cache miss of its own.
+struct Node {
+  hEnt ent;
+  uint32_t hash;
+};
+
+uint32_t HashOf(hLinks *l) { return reinterpret_cast<Node *>(l)->hash; }
+
 // Find walks the chain backward from its head, newest entry first.
-hEnt *Find(hLinks *head, const char *key) {
+hEnt *Find(hLinks *head, const char *key, uint32_t hash) {
   for (hLinks *l = head->bwPtr; l != head; l = l->bwPtr) {
-    if (std::strcmp(AsEnt(l)->keyname, key) == 0) return AsEnt(l);
+    if (HashOf(l) == hash && std::strcmp(AsEnt(l)->keyname, key) == 0) return AsEnt(l);
   }
   return nullptr;
 }
@@ -69,7 +78,7 @@ void Grow(hTab *tab) {
     while (head->bwPtr != head) {
       hLinks *l = head->bwPtr;
       remList_(l);
-      insList_(l, SlotOf(tab, AsEnt(l)->keyname));
+      insList_(l, SlotOf(tab, HashOf(l)));
       ++tab->numEnts;
     }
   }
@@ -80,20 +89,23 @@ hEnt *AddEnt(hTab *tab, const char *key, int *newPtr, bool listMode) {
   if (tab == nullptr || tab->slotPtr == nullptr) return nullptr;
   if (key == nullptr) key = "";
   if (listMode && tab->size > 1) tab->size = 1;
-  if (hEnt *found = Find(SlotOf(tab, key), key)) {
+  const uint32_t hash = Hash(key);
+  if (hEnt *found = Find(SlotOf(tab, hash), key, hash)) {
     if (newPtr != nullptr) *newPtr = 0;
     return found;
   }
   if (!listMode && tab->numEnts >= 1.5 * tab->size) Grow(tab);
-  auto *ent = static_cast<hEnt *>(tab->malloc(sizeof(hEnt)));
-  if (ent == nullptr) return nullptr;
+  auto *node = static_cast<Node *>(tab->malloc(sizeof(Node)));
+  if (node == nullptr) return nullptr;
+  hEnt *ent = &node->ent;
   ent->keyname = tab->hstrdup(key);
   if (ent->keyname == nullptr) {
-    tab->free(ent);
+    tab->free(node);
     return nullptr;
   }
   ent->hData = nullptr;
-  insList_(&ent->links, SlotOf(tab, key));
+  node->hash = hash;
+  insList_(&ent->links, SlotOf(tab, hash));
   ++tab->numEnts;
   if (newPtr != nullptr) *newPtr = 1;
   return ent;
@@ -142,7 +154,8 @@ hEnt *lh_addEnt_(hTab *tabPtr, const char *key, int *newPtr) { return ovx::AddEn
 hEnt *h_getEnt_(hTab *tabPtr, const char *key) {
   if (tabPtr == nullptr || tabPtr->slotPtr == nullptr || tabPtr->numEnts == 0) return nullptr;
   if (key == nullptr) key = "";
-  return ovx::Find(ovx::SlotOf(tabPtr, key), key);
+  const uint32_t hash = ovx::Hash(key);
+  return ovx::Find(ovx::SlotOf(tabPtr, hash), key, hash);
 }
 
 hEnt *h_addEntByNumber(hTab *tabPtr, uint64_t key, int *newPtr) {

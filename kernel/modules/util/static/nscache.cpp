@@ -754,7 +754,10 @@ namespace {
 class LoadIndex {
  public:
   LoadIndex() { std::memset(&tab_, 0, sizeof tab_); }
-  ~LoadIndex() { h_freeRefTab_(&tab_); }
+  ~LoadIndex() {
+    h_freeRefTab_(&tab_);
+    std::free(longer_);
+  }
   LoadIndex(const LoadIndex &) = delete;
   LoadIndex &operator=(const LoadIndex &) = delete;
 
@@ -775,6 +778,31 @@ class LoadIndex {
   addrinfo *TailOf(nameCacheEntry_t *slot) {
     hEnt *e = Indexed(slot);
     return e != nullptr ? static_cast<addrinfo *>(e->hData) : nullptr;
+  }
+
+  // Longer notes that slot's list is about to get its second record. The
+  // notes are lost when memory for them runs out.
+  void Longer(nameCacheEntry_t *slot) {
+    if (lost_) return;
+    if (count_ == cap_) {
+      size_t cap = cap_ == 0 ? 64 : 2 * cap_;
+      auto *grown = static_cast<nameCacheEntry_t **>(std::realloc(longer_, cap * sizeof *longer_));
+      if (grown == nullptr) {
+        lost_ = true;
+        return;
+      }
+      longer_ = grown;
+      cap_ = cap;
+    }
+    longer_[count_++] = slot;
+  }
+  // ForEachLonger calls fn(slot) for every slot noted by Longer, in the
+  // order noted; false (and no call) when notes were lost.
+  template <typename Fn>
+  bool ForEachLonger(Fn fn) const {
+    if (lost_) return false;
+    for (size_t i = 0; i < count_; ++i) fn(longer_[i]);
+    return true;
   }
 
   // Appended notes that rec now ends slot's list.
@@ -843,6 +871,10 @@ class LoadIndex {
 
   hTab tab_;
   char key_[96];
+  nameCacheEntry_t **longer_ = nullptr;
+  size_t count_ = 0;
+  size_t cap_ = 0;
+  bool lost_ = false;
 };
 
 // AppendRecord is insertCacheEntry with an optional index that knows the
@@ -861,6 +893,7 @@ void AppendRecord(nameCacheEntry_t *entry, addrinfo *ai, const char *canonname, 
     if (tail == nullptr)
       for (tail = entry->ai; tail->ai_next != nullptr; tail = tail->ai_next) {
       }
+    if (index != nullptr && tail == entry->ai) index->Longer(entry);
     tail->ai_next = ai;
   }
   if (index != nullptr) index->Appended(entry, ai);
@@ -868,7 +901,9 @@ void AppendRecord(nameCacheEntry_t *entry, addrinfo *ai, const char *canonname, 
   // The hook is asked for this host's official name also when a further
   // address is added, so the attribute kept is this host's.
   int answer = getHostAttrib(entry->ai->ai_canonname, qrtHostCachePttl);
-  SetAttrib(entry, answer, ovx::Now());
+  // An unknown attribute keeps no time, so the clock is read only for a kept
+  // answer.
+  SetAttrib(entry, answer, answer == -1 ? 0 : ovx::Now());
   if (Trace()) {
     AddrStorage_T ss;
     char text[INET6_ADDRSTRLEN + 8];
@@ -946,8 +981,11 @@ bool AddMember(const char *key, const char *member, const char *canon, addrinfo 
 }
 
 // ReorderAll orders every list of the name cache by the preferred masks and
-// then by family.
-void ReorderAll() {
+// then by family. A list of one record is in order whatever the settings, so
+// when the load began on an empty cache only the lists that |index| saw grow
+// past one record are visited: walking every entry of a big table costs a
+// cache miss or more per entry.
+void ReorderAll(bool startedEmpty, const LoadIndex &index) {
   // The mask text passed tzk_validatemask when it was set, so it holds IPv4
   // masks only, and the parsed list orders exactly as the text does without
   // parsing every mask again for every host.
@@ -955,20 +993,15 @@ void ReorderAll() {
   bool parsed = preferIPMask != nullptr && tzk_init_ip_mask_list(preferIPMask, &masks) == 0 && masks != nullptr;
   // The family probes answer once per pass rather than once per host.
   const int first = ovx::FirstFamily(ipv4enabled(), ipv6enabled(), aiOptions);
-  sTab it;
-  for (hEnt *e = h_firstEnt_(&nameCache, &it); e != nullptr; e = h_nextEnt_(&it)) {
-    auto *arr = static_cast<cacheArray_t *>(e->hData);
-    if (arr == nullptr) continue;
-    for (int i = 0; i < arr->len; ++i) {
-      nameCacheEntry_t *s = arr->array[i];
-      if (s == nullptr || s->ai == nullptr) continue;
-      if (parsed)
-        tzk_reorderaddrinfobymask2(&s->ai, masks);
-      else if (preferIPMask != nullptr)
-        tzk_reorderaddrinfobymask(&s->ai, preferIPMask);
-      ovx::ReorderByFamily(&s->ai, first);
-    }
-  }
+  auto reorder = [&](nameCacheEntry_t *s) {
+    if (s->ai == nullptr) return;
+    if (parsed)
+      tzk_reorderaddrinfobymask2(&s->ai, masks);
+    else if (preferIPMask != nullptr)
+      tzk_reorderaddrinfobymask(&s->ai, preferIPMask);
+    ovx::ReorderByFamily(&s->ai, first);
+  };
+  if (!startedEmpty || !index.ForEachLonger(reorder)) ForEachSlot(reorder);
   if (masks != nullptr) tzk_free_ip_mask_list(masks);
 }
 
@@ -1009,6 +1042,7 @@ int makeNameCacheFromFile(const char *filename, CacheEntryFrom from) {
   }
   HostsLines lines(fp);
   LoadIndex index;
+  const bool startedEmpty = nameCache.numEnts == 0;
   const time_t now = ovx::Now();
   while (char *addrText = lines.Next()) {
     AddrStorage_T ss;
@@ -1043,7 +1077,7 @@ int makeNameCacheFromFile(const char *filename, CacheEntryFrom from) {
       if (official && count == 0) break;  // no official name: the aliases are not read
     }
   }
-  ReorderAll();
+  ReorderAll(startedEmpty, index);
   return 0;
 }
 
