@@ -10,8 +10,11 @@
 // scalar code. Each stage ends with a table of ratios, headed with the build
 // type this program was compiled in.
 #include <benchmark/benchmark.h>
-#include <openssl/core_names.h>
+// HMAC_CTX is deprecated in OpenSSL 3 but remains its cheapest per-message
+// HMAC (see BM_HmacSha1).
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/rand.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -114,30 +117,35 @@ void BM_Sha1(benchmark::State& state) {
   EVP_MD_free(md);
 }
 
+// The HMAC peer fetches SHA-1 once and keys a reused context per message, as
+// hmac_sha1 is keyed per call: of OpenSSL 3's interfaces, HMAC_CTX over a
+// fetched digest is the cheapest way to do that (EVP_MAC copies the key into
+// its own block at every init, and given the digest's name it fetches it
+// again). With |keyed_once| the peer keeps its key schedule between messages
+// instead, which hmac_sha1's interface cannot: a row without a goal.
 void BM_HmacSha1(benchmark::State& state) {
   const size_t n = static_cast<size_t>(state.range(0));
+  const bool keyed_once = state.range(1) != 0;
   std::vector<unsigned char> msg = Message(n), key = Message(20);
   unsigned char out[EVP_MAX_MD_SIZE];
-  EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-  EVP_MAC_CTX* ctx = EVP_MAC_CTX_new(mac);
-  char digest[] = "SHA1";
-  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0), OSSL_PARAM_END};
+  EVP_MD* md = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+  HMAC_CTX* ctx = HMAC_CTX_new();
+  HMAC_Init_ex(ctx, key.data(), 20, md, nullptr);
   Compare(
-      state, "HMAC-SHA-1 " + Size(n), n, true,
+      state, "HMAC-SHA-1 " + Size(n) + (keyed_once ? ", OpenSSL keyed once (no goal)" : ""), n, !keyed_once,
       [&] {
         hmac_sha1(msg.data(), static_cast<unsigned>(n), key.data(), 20, out);
         benchmark::DoNotOptimize(out);
       },
       [&] {
-        // Keyed per message, as hmac_sha1 is.
-        size_t len = 0;
-        EVP_MAC_init(ctx, key.data(), 20, params);
-        EVP_MAC_update(ctx, msg.data(), n);
-        EVP_MAC_final(ctx, out, &len, sizeof out);
+        unsigned int len = 0;
+        HMAC_Init_ex(ctx, keyed_once ? nullptr : key.data(), 20, md, nullptr);
+        HMAC_Update(ctx, msg.data(), n);
+        HMAC_Final(ctx, out, &len);
         benchmark::DoNotOptimize(out);
       });
-  EVP_MAC_CTX_free(ctx);
-  EVP_MAC_free(mac);
+  HMAC_CTX_free(ctx);
+  EVP_MD_free(md);
 }
 
 // The peer does what the container does: allocate, draw a random IV, key a
@@ -292,7 +300,7 @@ void BM_Mode(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Sha1)->Arg(64)->Arg(1024)->Arg(kMiB);
-BENCHMARK(BM_HmacSha1)->Arg(16)->Arg(1024)->Arg(kMiB);
+BENCHMARK(BM_HmacSha1)->ArgsProduct({{16, 1024, kMiB}, {0}})->Args({16, 1})->Args({1024, 1});
 BENCHMARK(BM_ContainerEncrypt)->Arg(16)->Arg(1024)->Arg(65536)->Arg(kMiB);
 BENCHMARK(BM_ContainerDecrypt)->Arg(16)->Arg(1024)->Arg(65536)->Arg(kMiB);
 BENCHMARK(BM_Block)->Arg(0)->Arg(1);

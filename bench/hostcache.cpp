@@ -2,7 +2,8 @@
 // against getpwnam of the same user on the files backend, 1000 look-ups a
 // round over the accounts of the passwd database. The host-entry cache full
 // (6000 hosts): a cached hit of Gethostbyname_ex_, the names taken in turn,
-// against gethostbyname("localhost") on the files backend and against a
+// against gethostbyname of the same names on the files backend, from an
+// /etc/hosts of the same 6000 hosts (in a private mount namespace), and a
 // std::unordered_map of the same names. Both sides run in each round, the
 // one that goes first alternating; the counter "ratio" is the median over
 // the rounds of ours / peer time (below 1: we are faster).
@@ -11,10 +12,12 @@
 #include <netdb.h>
 #include <pwd.h>
 
+#include <cstdlib>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "bench_util.h"
 #include "compare.h"
 #include "lib.hostcache.h"
 #include "lib.users.h"
@@ -94,8 +97,21 @@ void HostCacheHit(benchmark::State &state, Peer peer) {
   state.counters["ratio"] = rounds.TimeRatio();
 }
 
+// The system's resolver is asked for the same names, from an /etc/hosts that
+// holds what the cache holds: a line a host, with the address it was cached
+// with.
 void BM_HostCacheHit_vs_gethostbyname(benchmark::State &state) {
-  HostCacheHit(state, [](const std::string &) { return gethostbyname("localhost"); });
+  const auto &names = FullHostCache();
+  std::string text;
+  for (size_t i = 0; i < names.size(); ++i)
+    text += "10.0." + std::to_string(i >> 8) + "." + std::to_string(i & 0xff) + " " + names[i] + "\n";
+  benchutil::PrivateHosts hosts(text);
+  if (!hosts.error().empty()) return state.SkipWithError(hosts.error().c_str());
+  HostCacheHit(state, [](const std::string &n) {
+    hostent *h = gethostbyname(n.c_str());
+    if (h == nullptr) std::abort();  // every name is in the file
+    return h;
+  });
 }
 
 void BM_HostCacheHit_vs_unordered_map(benchmark::State &state) {

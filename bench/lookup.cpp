@@ -1,9 +1,11 @@
 // Name-service look-ups against the system's resolver on its files backend,
 // in the same run:
 //   - a cached forward hit of getAi (answers of 1, 4 and 16 addresses, 5,000
-//     names cached) against getaddrinfo("localhost");
+//     names cached) against getaddrinfo of the same names;
 //   - a cached reverse hit of getNi (5,000 addresses cached) against
-//     getnameinfo of 127.0.0.1;
+//     getnameinfo of the same addresses;
+//   the resolver reading an /etc/hosts that holds what the cache holds (a
+//   line an address, in a private mount namespace);
 //   - a look-up guarded by the resolver child (nb_my_getaddrinfo_ of
 //     "localhost") against a pipe round trip to a forked echo child plus the
 //     look-up itself (my_getaddrinfo_).
@@ -24,8 +26,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "compare.h"
 #include "nscache.h"
 #include "nscache_internal.h"
@@ -39,6 +43,9 @@ namespace ns = ovx::nscache;
 
 constexpr int kNames = 5000;
 constexpr int kBatch = 200;  // look-ups a side makes in one round
+// The system resolver's look-ups in one round of a cached row: it reads its
+// file line by line, up to 80,000 lines a look-up.
+constexpr int kPeerBatch = 20;
 
 AddrStorage_T V4(uint32_t host) {
   AddrStorage_T ss{};
@@ -72,13 +79,26 @@ std::string Name(int i) {
   return buf;
 }
 
-void PeerForward() {
+// Dotted writes an IPv4 address for a hosts file.
+std::string Dotted(uint32_t host) {
+  char buf[INET_ADDRSTRLEN];
+  const in_addr a{htonl(host)};
+  inet_ntop(AF_INET, &a, buf, sizeof buf);
+  return buf;
+}
+
+// PeerForward asks the system's resolver for |name| as my_getaddrinfo_ asks
+// while IPv6 is off, and returns how many addresses it gave.
+int PeerForward(const char *name) {
   addrinfo hints{}, *res = nullptr;
-  hints.ai_family = AF_INET;  // as my_getaddrinfo_ asks while IPv6 is off
+  hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_CANONNAME;
-  if (getaddrinfo("localhost", nullptr, &hints, &res) != 0) std::abort();
+  if (getaddrinfo(name, nullptr, &hints, &res) != 0) std::abort();  // every name is in the file
+  int n = 0;
+  for (const addrinfo *ai = res; ai != nullptr; ai = ai->ai_next) ++n;
   freeaddrinfo(res);
+  return n;
 }
 
 void BM_CachedForwardHit(benchmark::State &state) {
@@ -97,8 +117,15 @@ void BM_CachedForwardHit(benchmark::State &state) {
     names.push_back(Name(j));
     lists.push_back(List(Name(j).c_str(), j, addrs));
   }
+  // The peer's /etc/hosts holds what the cache holds: a line an address.
+  std::string text;
+  for (int i = 0; i < kNames; ++i)
+    for (int k = 0; k < addrs; ++k) text += Dotted(0x0a000000u + static_cast<uint32_t>(i * 16 + k)) + " " + Name(i) + "\n";
+  benchutil::PrivateHosts hosts(text);
+  if (!hosts.error().empty()) return state.SkipWithError(hosts.error().c_str());
+  if (PeerForward(names[0].c_str()) != addrs) return state.SkipWithError("the resolver does not give every address");
   ovxbench::Rounds rounds;
-  size_t next = 0, copied = 0;
+  size_t next = 0, peer_next = 0, copied = 0;
   double floor = 0;
   for (auto _ : state) {
     floor += ovxbench::Rounds::Time([&] {
@@ -116,12 +143,12 @@ void BM_CachedForwardHit(benchmark::State &state) {
           }
         },
         [&] {
-          for (int k = 0; k < kBatch; ++k) PeerForward();
+          for (int k = 0; k < kPeerBatch; ++k) PeerForward(names[peer_next++ % names.size()].c_str());
         });
   }
   state.counters["ours_us"] = rounds.Ours() * 1e6 / kBatch;
-  state.counters["peer_us"] = rounds.Peer() * 1e6 / kBatch;
-  state.counters["peer/ours"] = rounds.SpeedRatio();
+  state.counters["peer_us"] = rounds.Peer() * 1e6 / kPeerBatch;
+  state.counters["peer/ours"] = rounds.SpeedRatio() * kBatch / kPeerBatch;
   state.counters["copy_us"] = floor * 1e6 / kBatch / static_cast<double>(state.iterations());
   for (addrinfo *ai : lists) ns_freeaddrinfo(ai);
   ns::ResetForTest();
@@ -136,9 +163,12 @@ void BM_CachedReverseHit(benchmark::State &state) {
     putNameInAddrCache(&ss, Name(i).c_str(), FROM_HOST_DNS_CACHE);
   }
   for (int i = 0; i < kNames; ++i) addrs.push_back(V4(0x0a000000u + static_cast<uint32_t>((i * 7919) % kNames)));
-  const AddrStorage_T loopback = V4(0x7f000001u);
+  std::string text;
+  for (int i = 0; i < kNames; ++i) text += Dotted(0x0a000000u + static_cast<uint32_t>(i)) + " " + Name(i) + "\n";
+  benchutil::PrivateHosts hosts(text);
+  if (!hosts.error().empty()) return state.SkipWithError(hosts.error().c_str());
   ovxbench::Rounds rounds;
-  size_t next = 0;
+  size_t next = 0, peer_next = 0;
   char name[1025];
   for (auto _ : state) {
     rounds.Run(
@@ -147,15 +177,15 @@ void BM_CachedReverseHit(benchmark::State &state) {
             if (getNi(&addrs[next++ % addrs.size()], name, sizeof name, 0) != 0) std::abort();
         },
         [&] {
-          for (int k = 0; k < kBatch; ++k)
-            if (getnameinfo(reinterpret_cast<const sockaddr *>(&loopback), sizeof(sockaddr_in), name, sizeof name,
-                            nullptr, 0, NI_NAMEREQD) != 0)
+          for (int k = 0; k < kPeerBatch; ++k)
+            if (getnameinfo(reinterpret_cast<const sockaddr *>(&addrs[peer_next++ % addrs.size()]), sizeof(sockaddr_in),
+                            name, sizeof name, nullptr, 0, NI_NAMEREQD) != 0)
               std::abort();
         });
   }
   state.counters["ours_us"] = rounds.Ours() * 1e6 / kBatch;
-  state.counters["peer_us"] = rounds.Peer() * 1e6 / kBatch;
-  state.counters["peer/ours"] = rounds.SpeedRatio();
+  state.counters["peer_us"] = rounds.Peer() * 1e6 / kPeerBatch;
+  state.counters["peer/ours"] = rounds.SpeedRatio() * kBatch / kPeerBatch;
   ns::ResetForTest();
 }
 

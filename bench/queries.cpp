@@ -6,7 +6,8 @@
 //  - ours: qr_gethostinfo by requirement, which sends over TCP to the
 //    master, decodes the reply and expands it into hostInfo records;
 //  - peer: connect, write the request bytes ours sent, read the reply and
-//    decode it with xdr_hostInfoReply (no expansion), close.
+//    decode it with xdr_hostInfoReply (no expansion), close;
+//  - second row's peer: the bare round trip, the same without the decode.
 // The counter "ours/peer" is the median over rounds of our time over the
 // peer's (below 1: we are faster).
 #include <arpa/inet.h>
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -194,25 +196,84 @@ std::string HostsBody() {
   return Encode(xdr_hostInfoReply, &r, 4 << 20);
 }
 
-void BM_HostInfo1000(benchmark::State& state) {
+// Setup is the run's configuration and echo peer, made once for both rows:
+// the library reads its environment once per process.
+struct Setup {
+  std::string dir, hosts, request, error;
+  std::unique_ptr<EchoPeer> peer;
+  ~Setup() {
+    if (dir.empty()) return;
+    std::remove((dir + "/qrt.conf").c_str());
+    rmdir(dir.c_str());
+  }
+};
+
+const Setup& TheSetup() {
+  static Setup s;
+  if (!s.dir.empty()) return s;
   char tmpl[] = "/tmp/ovxbench_queries.XXXXXX";
   const char* dir = mkdtemp(tmpl);
-  if (dir == nullptr) return state.SkipWithError("no temporary directory");
-  const std::string d = dir;
-  FILE* f = std::fopen((d + "/qrt.conf").c_str(), "w");
-  if (f == nullptr) return state.SkipWithError("cannot write qrt.conf");
+  if (dir == nullptr) {
+    s.error = "no temporary directory";
+    return s;
+  }
+  s.dir = dir;
+  FILE* f = std::fopen((s.dir + "/qrt.conf").c_str(), "w");
+  if (f == nullptr) {
+    s.error = "cannot write qrt.conf";
+    return s;
+  }
   std::fprintf(f, "QRT_CONFDIR=%s\nQRT_SERVERDIR=%s\nQRT_TMPDIR=%s\nQRT_ENABLE_OVX=n\nQRT_VAQ_PORT=%d\n", dir, dir, dir,
                kPort);
   std::fclose(f);
   setenv("QRT_ENVDIR", dir, 1);
-  const std::string hosts = HostsBody();
-  EchoPeer peer(MasterBody(), hosts);
-  if (!peer.ok()) return state.SkipWithError("the echo peer could not bind loopback");
-  if (initenv_(nullptr, nullptr) < 0) return state.SkipWithError(qr_sysmsg());
+  s.hosts = HostsBody();
+  s.peer = std::make_unique<EchoPeer>(MasterBody(), s.hosts);
+  if (!s.peer->ok()) {
+    s.error = "the echo peer could not bind loopback";
+  } else if (initenv_(nullptr, nullptr) < 0) {
+    s.error = qr_sysmsg();
+  } else {
+    // The first call's request is the bytes the peer sends.
+    char resReq[] = "select[res1]";
+    int n = 0;
+    if (qr_gethostinfo(resReq, &n, nullptr, 0, 0) == nullptr || n != kHosts) s.error = qr_sysmsg();
+    s.request = s.peer->lastRequest();
+  }
+  return s;
+}
+
+// RoundTrip connects, writes |req|, reads the reply into |reply| and closes;
+// with |decoded| it then decodes the reply's body into it.
+bool RoundTrip(const std::string& req, std::string* reply, hostInfoReply* decoded) {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a = Loopback();
+  const int one = 1;
+  setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && WriteAll(s, req.data(), req.size()) &&
+            ReadMessage(s, reply);
+  close(s);
+  if (!ok || decoded == nullptr) return ok;
+  const auto* u = reinterpret_cast<const unsigned char*>(reply->data());
+  const size_t hl = HeaderLen(u, reply->size());
+  XDR x;
+  xdrmem_create(&x, reply->data() + hl, static_cast<u_int>(reply->size() - hl), XDR_DECODE);
+  QRTHeader h;
+  std::memset(&h, 0, sizeof h);
+  h.version = QRT_XDR_VERSION;
+  ok = xdr_hostInfoReply(&x, decoded, &h) && decoded->nHost == kHosts;
+  xdr_destroy(&x);
+  return ok;
+}
+
+// HostInfo1000 times qr_gethostinfo against the round trip of the same
+// bytes, the reply decoded with xdr_hostInfoReply when |decode|.
+void HostInfo1000(benchmark::State& state, bool decode) {
+  const Setup& setup = TheSetup();
+  if (!setup.error.empty()) return state.SkipWithError(setup.error.c_str());
   char resReq[] = "select[res1]";
   int n = 0;
-  bool ok = qr_gethostinfo(resReq, &n, nullptr, 0, 0) != nullptr && n == kHosts;
-  const std::string req = peer.lastRequest();
+  bool ok = true;
   std::string reply;
   shortQrInfo tables{};
   hostInfoReply decoded{0, 0, &tables, nullptr};
@@ -224,35 +285,22 @@ void BM_HostInfo1000(benchmark::State& state) {
           for (int i = 0; i < kCalls; ++i) ok = ok && qr_gethostinfo(resReq, &n, nullptr, 0, 0) != nullptr;
         },
         [&] {
-          for (int i = 0; i < kCalls; ++i) {
-            const int s = socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in a = Loopback();
-            const int one = 1;
-            setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            ok = ok && connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-            ok = ok && WriteAll(s, req.data(), req.size()) && ReadMessage(s, &reply);
-            close(s);
-            const auto* u = reinterpret_cast<const unsigned char*>(reply.data());
-            const size_t hl = HeaderLen(u, reply.size());
-            XDR x;
-            xdrmem_create(&x, reply.data() + hl, static_cast<u_int>(reply.size() - hl), XDR_DECODE);
-            QRTHeader h;
-            std::memset(&h, 0, sizeof h);
-            h.version = QRT_XDR_VERSION;
-            ok = ok && xdr_hostInfoReply(&x, &decoded, &h) && decoded.nHost == kHosts;
-            xdr_destroy(&x);
-          }
+          for (int i = 0; i < kCalls; ++i) ok = ok && RoundTrip(setup.request, &reply, decode ? &decoded : nullptr);
         });
   }
   if (!ok) state.SkipWithError(qr_sysmsg());
   free4hostinfo();
   state.counters["ours/peer"] = rounds.TimeRatio();
   state.counters["calls/s"] = benchmark::Counter(kCalls / rounds.Ours());
-  state.counters["reply_bytes"] = static_cast<double>(hosts.size());
-  std::remove((d + "/qrt.conf").c_str());
-  rmdir(dir);
+  state.counters["reply_bytes"] = static_cast<double>(setup.hosts.size());
 }
+
+void BM_HostInfo1000(benchmark::State& state) { HostInfo1000(state, true); }
+// The bare round trip: the same bytes over the same connection pattern, the
+// reply not decoded.
+void BM_HostInfo1000_vs_RoundTrip(benchmark::State& state) { HostInfo1000(state, false); }
 BENCHMARK(BM_HostInfo1000)->Iterations(15)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostInfo1000_vs_RoundTrip)->Iterations(15)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
