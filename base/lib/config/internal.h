@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "lib.misc.h"
 #include "ovx_alloc.h"
@@ -71,6 +72,17 @@ bool FirstWordIs(const char *line, const char *keyword, char **rest = nullptr);
 // |noName|, one with a name other than |section| with number |wrongName|.
 bool EndOfSkippedSection(const char *line, const char *qrfile, int lineNum, const char *section, int noName,
                          int wrongName);
+
+// MapValuesInPlace is mapValues for a row line that the caller lets it cut:
+// the same values, the same result and qrerrno, but each value points into
+// |line| (or, for a row with bytes beyond ASCII, into |spare|) instead of a
+// heap copy, valid until the caller's next row. The caller drops them with
+// ClearValues, never frees them. A section reader takes thousands of rows,
+// and a heap copy of every value was most of its cost.
+int MapValuesInPlace(keymap *keyList, char *line, std::string &spare);
+
+// ClearValues forgets the values of |keyList| without freeing them.
+void ClearValues(keymap *keyList);
 
 // PrematureEof logs set 33 number 33: the end of the input inside |section|.
 void PrematureEof(const char *func, const char *file, int line, const char *section);
