@@ -559,20 +559,29 @@ struct ClusterFloor {
           // [all ~a ~b]: every host read so far but a and b.
           char *list = open + 1;
           const char *excluded[16];
+          size_t excludedLen[16];
           int nExcluded = 0;
           NextValue(list);  // "all"
           while (char *w = NextValue(list)) {
-            if (w[0] == '~' && nExcluded < 16) excluded[nExcluded++] = w + 1;
+            if (w[0] != '~' || nExcluded == 16) continue;
+            excluded[nExcluded] = w + 1;
+            excludedLen[nExcluded++] = std::strlen(w + 1);
           }
-          std::vector<const char *> kept;
+          // Each kept name's length serves both its comparisons and its copy.
+          std::vector<std::pair<const char *, size_t>> kept;
           kept.reserve(static_cast<size_t>(numHosts));
           for (int i = 0; i < numHosts; ++i) {
+            const size_t len = std::strlen(hosts[i].hostName);
             bool out = false;
-            for (int e = 0; e < nExcluded && !out; ++e) out = strcasecmp(hosts[i].hostName, excluded[e]) == 0;
-            if (!out) kept.push_back(hosts[i].hostName);
+            for (int e = 0; e < nExcluded && !out; ++e) {
+              out = len == excludedLen[e] && strcasecmp(hosts[i].hostName, excluded[e]) == 0;
+            }
+            if (!out) kept.emplace_back(hosts[i].hostName, len);
           }
           qrSharedResourceInstance &inst = Share(name, location, static_cast<int>(kept.size()));
-          for (size_t i = 0; i < kept.size(); ++i) inst.hostList[i] = Copy(kept[i]);
+          for (size_t i = 0; i < kept.size(); ++i) {
+            inst.hostList[i] = static_cast<char *>(std::memcpy(std::malloc(kept[i].second + 1), kept[i].first, kept[i].second + 1));
+          }
         }
       }
     }
@@ -635,6 +644,7 @@ void BM_ReadCluster_vs_floor(benchmark::State &state) {
   ovx::clusterSeams.officialName = ns_getHostNameByName_;
   state.counters["hosts"] = static_cast<double>(read);
   state.counters["us/host"] = toFloor.Ours() * 1e6 / hosts;
+  state.counters["floor us/host"] = toFloor.Peer() * 1e6 / hosts;
   state.counters["time ours/floor"] = toFloor.TimeRatio();
   state.counters["time ours/getline"] = toGetline.TimeRatio();
   state.counters["peak MB"] = PeakMegabytes();

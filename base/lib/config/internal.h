@@ -347,6 +347,17 @@ class PositionIndex {
     slots_ = nullptr;
     size_ = used_ = 0;
   }
+  // ForEachEqual calls |f| with the position of every entry equal to
+  // |name| (equality need not be transitive: all of them, not the first).
+  template <class F>
+  void ForEachEqual(const char *name, F f) const {
+    if (slots_ == nullptr) return;
+    for (size_t i = Traits::Hash(name) & (size_ - 1);; i = (i + 1) & (size_ - 1)) {
+      const int pos = slots_[i] - 1;
+      if (pos < 0) return;
+      if (Traits::Equal(Traits::Name(pos), name)) f(pos);
+    }
+  }
   // Find: the position of an entry equal to |name|, or -1.
   int Find(const char *name) const {
     if (slots_ == nullptr) return -1;
@@ -450,6 +461,19 @@ extern ClusterSeams clusterSeams;
 // ResetHostIndex forgets the short-name index of the record's hosts (the
 // host array is being emptied).
 void ResetHostIndex();
+
+// MarkEqualHosts sets excluded[i] for every host i of the record that
+// equalHost_ finds equal to |name|; |excluded| holds numHosts entries.
+void MarkEqualHosts(const char *name, unsigned char *excluded);
+
+// HostKeyHash hashes a host name as equalHost_ compares it: up to its first
+// dot, each byte folded by the locale's case table, so names that
+// equalHost_ finds equal hash alike.
+size_t HostKeyHash(const char *name);
+
+// CheckAndAddRow is checkAndAddResourceMap for a row whose two values the
+// caller keeps: |location| may be cut in place, and nothing is freed.
+int CheckAndAddRow(const char *name, char *location, const char *qrfile, int LineNum);
 
 }  // namespace ovx
 
