@@ -20,6 +20,7 @@
 //   Names are their own official names here: the name-service cache is
 //   measured by bench_nscache.
 #include <benchmark/benchmark.h>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -505,7 +506,12 @@ struct ClusterFloor {
         if (row == nullptr) break;
         if (char *eq = std::strchr(row, '=')) {
           char *rest = eq + 1;
-          if (char *name = NextValue(rest)) manager = Copy(name);
+          if (char *name = NextValue(rest)) {
+            // The record holds the administrator's user id beside the name.
+            const struct passwd *pw = getpwnam(name);
+            managerId = pw != nullptr ? static_cast<int>(pw->pw_uid) : -1;
+            manager = Copy(name);
+          }
         }
       } else if (strcasecmp(section, "host") == 0) {
         char *header = lines.Next();
@@ -597,6 +603,7 @@ struct ClusterFloor {
   qrSharedResourceInfo *share = nullptr;
   int numShare = 0, shareRoom = 0;
   char *manager = nullptr;
+  int managerId = -1;
 };
 
 char *AsWritten(const char *hname, char *dst, int dstlen) {

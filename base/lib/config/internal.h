@@ -79,7 +79,16 @@ bool EndOfSkippedSection(const char *line, const char *qrfile, int lineNum, cons
 // heap copy, valid until the caller's next row. The caller drops them with
 // ClearValues, never frees them. A section reader takes thousands of rows,
 // and a heap copy of every value was most of its cost.
-int MapValuesInPlace(keymap *keyList, char *line, std::string &spare);
+// |columns|, when given, is PlaceColumns of the list, worked out once for
+// all the rows of a section.
+struct Columns {
+  static constexpr int kTable = 16;
+  int placed = 0;              // keys with a column
+  int tabled = 0;              // columns found in |column|
+  keymap *column[kTable] = {};  // the key of each column
+};
+void PlaceColumns(keymap *keyList, Columns &columns);
+int MapValuesInPlace(keymap *keyList, char *line, std::string &spare, const Columns *columns = nullptr);
 
 // ClearValues forgets the values of |keyList| without freeing them.
 void ClearValues(keymap *keyList);

@@ -488,6 +488,8 @@ template <class Row>
 RowsEnd Rows(Body &b, keymap *keys, const char *func, const char *section, const char *eofName, int badRow,
              const char *badRowFormat, Row row, bool heap = false) {
   static std::string spare;
+  ovx::Columns columns;
+  ovx::PlaceColumns(keys, columns);
   for (;;) {
     char *l = b.Next();
     if (l == nullptr) {
@@ -495,7 +497,7 @@ RowsEnd Rows(Body &b, keymap *keys, const char *func, const char *section, const
       return RowsEnd::kEof;
     }
     if (isSectionEnd(l, b.file, b.lineNum, section)) return RowsEnd::kEnd;
-    if ((heap ? mapValues(keys, l) : ovx::MapValuesInPlace(keys, l, spare)) != 0) {
+    if ((heap ? mapValues(keys, l) : ovx::MapValuesInPlace(keys, l, spare, &columns)) != 0) {
       DefsLog(LOG_ERR, QR_NL_SETN, badRow, badRowFormat, func, b.file, b.Line());
       continue;
     }

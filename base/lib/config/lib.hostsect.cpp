@@ -290,6 +290,8 @@ int do_Hosts(FILE *fp, const char *fname, int *lineNum, qrInfo *info) {
   std::vector<std::string> words, names, boolWords;
   std::vector<std::pair<std::string, std::string>> instances;
   std::string location, spare;
+  ovx::Columns columns;
+  ovx::PlaceColumns(keys, columns);
   for (;;) {
     ovx::ClearValues(keys);
     l = getNextLineC_(fp, lineNum, 1);
@@ -299,7 +301,7 @@ int do_Hosts(FILE *fp, const char *fname, int *lineNum, qrInfo *info) {
     }
     if (isSectionEnd(l, fname, lineNum, kSect)) return 1;
     // The row's values point into its line, which no later step reads anew.
-    if (ovx::MapValuesInPlace(keys, l, spare) < 0) {
+    if (ovx::MapValuesInPlace(keys, l, spare, &columns) < 0) {
       DefsLog(LOG_ERR, QR_NL_SETN, 5139, "%s: %s(%d): values do not match keys for section host, ignoring line", kFunc,
               file, *lineNum);
       continue;

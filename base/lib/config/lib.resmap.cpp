@@ -478,7 +478,8 @@ int CopyNames(const Kept &group, char ***hosts) {
 // AddMap is addResourceMap; |groups|, when given, are the all-but groups
 // that made |location|, whose host lists are taken from the names they
 // chose rather than parsed back out of the text.
-int AddMap(char *resName, char *location, const char *qrfile, int LineNum, const std::vector<Kept> *groups) {
+int AddMap(char *resName, char *location, const char *qrfile, int LineNum, const std::vector<Kept> *groups,
+           const resItem *known = nullptr) {
   const char *file = Or(qrfile);
   if (resName == nullptr || location == nullptr) {
     DefsLog(LOG_ERR, QR_NL_SETN, 5203, "%s: %s(%d): Resource name <%s> location <%s>", kAddFunc, file, LineNum,
@@ -495,7 +496,7 @@ int AddMap(char *resName, char *location, const char *qrfile, int LineNum, const
     }
     return 0;
   }
-  const resItem *res = SharedResource(resName);
+  const resItem *res = known != nullptr ? known : SharedResource(resName);
   if (res == nullptr) {
     DefsLog(LOG_ERR, QR_NL_SETN, 5199, "%s: %s(%d): Resource name <%s> is  not defined; ignoring line", kAddFunc,
             file, LineNum, resName);
@@ -691,16 +692,14 @@ int CheckAndAddRow(const char *name, char *location, const char *qrfile, int Lin
     }
     std::free(array.hosts);
   }
-  if (AddMap(const_cast<char *>(name), location, qrfile, LineNum, &groups) != 0) {
+  // Adding instances leaves the resource table as it is: |res| still holds.
+  if (AddMap(const_cast<char *>(name), location, qrfile, LineNum, &groups, res) != 0) {
     DefsLog(LOG_ERR, QR_NL_SETN, 5200, "%s: %s(%d): addResourceMap() failed for resource <%s>; ignoring line",
             kCheckFunc, file, LineNum, name);
     return done(1);
   }
-  res = SharedResource(name);
-  if (res != nullptr) {
-    res->flags = (res->flags & ~RESF_NO_INSTANCES) | RESF_SHARED;
-    if (std::strcmp(location, "all") == 0) res->flags |= RESF_MAPPED_ALL;
-  }
+  res->flags = (res->flags & ~RESF_NO_INSTANCES) | RESF_SHARED;
+  if (std::strcmp(location, "all") == 0) res->flags |= RESF_MAPPED_ALL;
   return done(0);
 }
 

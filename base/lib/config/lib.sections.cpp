@@ -164,13 +164,7 @@ int CutValue(char *&p, char **value) {
     if (out != n) std::memmove(out, n, len);
     char *piece = out;
     out += len;
-    char *close = nullptr;
-    for (char *q = out; q > piece;) {
-      if (*--q == ')') {
-        close = q;
-        break;
-      }
-    }
+    char *close = static_cast<char *>(memrchr(piece, ')', len));
     if (close != nullptr) return close == out - 1 ? done(start, close) : -1;
   }
 }
@@ -181,16 +175,29 @@ void ClearValues(keymap *keyList) {
   for (keymap *k = keyList; k->key != nullptr; ++k) k->val = nullptr;
 }
 
-int MapValuesInPlace(keymap *keyList, char *line, std::string &spare) {
-  if (keyList == nullptr) return -1;
-  // Only the search for a group's ')' can depend on multi-byte text (a
-  // trail byte may look like one): such a row goes through the full
-  // splitter, and its copies move into |spare|.
-  bool ascii = true;
-  if (const char *group = std::strchr(line, '('); group != nullptr) {
-    for (const char *q = group; ascii && *q != '\0'; ++q) ascii = static_cast<unsigned char>(*q) < 0x80;
+void PlaceColumns(keymap *keyList, Columns &c) {
+  c.placed = 0;
+  for (keymap *k = keyList; k->key != nullptr; ++k) c.placed += k->position != -1;
+  c.tabled = c.placed < Columns::kTable ? c.placed : Columns::kTable;
+  for (int j = 0; j < c.tabled; ++j) c.column[j] = nullptr;
+  for (keymap *k = keyList; k->key != nullptr; ++k) {
+    if (k->position >= 0 && k->position < c.tabled && c.column[k->position] == nullptr) c.column[k->position] = k;
   }
-  if (!ascii) {
+}
+
+int MapValuesInPlace(keymap *keyList, char *line, std::string &spare, const Columns *columns) {
+  if (keyList == nullptr) return -1;
+  // Only the search for a group's ')' can depend on two-byte text (a trail
+  // byte may look like one): while that is on, a row with bytes past ASCII
+  // in a group goes through the full splitter, and its copies move into
+  // |spare|.
+  bool plain = true;
+  if (ShiftJisOn()) {
+    if (const char *group = std::strchr(line, '('); group != nullptr) {
+      for (const char *q = group; plain && *q != '\0'; ++q) plain = static_cast<unsigned char>(*q) < 0x80;
+    }
+  }
+  if (!plain) {
     ClearValues(keyList);
     const int rc = mapValues(keyList, line);
     if (rc != 0) return rc;
@@ -209,28 +216,22 @@ int MapValuesInPlace(keymap *keyList, char *line, std::string &spare) {
     return 0;
   }
   qrerrno = 0;
-  // The key of each column, as far as a short table reaches; beyond it the
-  // list is searched.
-  constexpr int kTable = 16;
-  keymap *column[kTable];
-  int placed = 0;
-  for (keymap *k = keyList; k->key != nullptr; ++k) placed += k->position != -1;
-  const int tabled = placed < kTable ? placed : kTable;
-  for (int j = 0; j < tabled; ++j) column[j] = nullptr;
-  for (keymap *k = keyList; k->key != nullptr; ++k) {
-    k->val = nullptr;
-    if (k->position >= 0 && k->position < tabled && column[k->position] == nullptr) column[k->position] = k;
+  Columns own;
+  if (columns == nullptr) {
+    PlaceColumns(keyList, own);
+    columns = &own;
   }
+  ClearValues(keyList);
   char *p = line;
   for (int i = 0;; ++i) {
     char *v = nullptr;
     const int got = CutValue(p, &v);
-    if (got == 0 && i == placed) return 0;
+    if (got == 0 && i == columns->placed) return 0;
     if (got <= 0) {
       if (got < 0) qrerrno = QRE_CONF_SYNTAX;
       break;
     }
-    keymap *k = i < tabled ? column[i] : nullptr;
+    keymap *k = i < columns->tabled ? columns->column[i] : nullptr;
     if (k == nullptr) {
       k = keyList;
       while (k->key != nullptr && k->position != i) ++k;

@@ -307,6 +307,12 @@ void qr_convertInput(int argc, char **argv) {
 }  // extern "C"
 
 namespace ovx {
+
+bool ShiftJisOn() { return shiftJisMode != 0; }
+
+}  // namespace ovx
+
+namespace ovx {
 namespace {
 
 // ArgKinds lists the arguments a printf format takes, one letter per
