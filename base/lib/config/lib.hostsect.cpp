@@ -288,6 +288,7 @@ int do_Hosts(FILE *fp, const char *fname, int *lineNum, qrInfo *info) {
   const qrInfo &shared = ovx::SharedQrInfo();
   // Kept across rows and hosts so that each row does not allocate them anew.
   std::vector<std::string> words, names, boolWords;
+  std::vector<int> defined;  // per word, its place in the resource table
   std::vector<std::pair<std::string, std::string>> instances;
   std::string location, spare;
   ovx::Columns columns;
@@ -409,6 +410,8 @@ int do_Hosts(FILE *fp, const char *fname, int *lineNum, qrInfo *info) {
     }
 
     bool noMemory = false;
+    constexpr int kUnknown = -2;
+    defined.assign(words.size(), kUnknown);
     for (const std::string &n : names) {
       hostInfo h;
       if (condensed) {
@@ -428,7 +431,8 @@ int do_Hosts(FILE *fp, const char *fname, int *lineNum, qrInfo *info) {
       // Boolean words go into the host's own list.
       boolWords.clear();
       instances.clear();
-      for (const std::string &w : words) {
+      for (size_t wi = 0; wi < words.size(); ++wi) {
+        const std::string &w = words[wi];
         std::string name = w, value;
         bool hasValue = false;
         const size_t eq = w.find('=');
@@ -444,8 +448,10 @@ int do_Hosts(FILE *fp, const char *fname, int *lineNum, qrInfo *info) {
             continue;
           }
         }
-        const char *bare = name.c_str() + (name[0] == '!' ? 1 : 0);
-        const int at = resNameDefined(bare);
+        // The table does not change within a row: each word is looked up
+        // once, not once per host of a condensed row.
+        int &at = defined[wi];
+        if (at == kUnknown) at = resNameDefined(name.c_str() + (name[0] == '!' ? 1 : 0));
         if (at >= 0 && shared.resTable[at].valueType == QR_BOOLEAN) {
           if (hasValue) {
             DefsLog(LOG_ERR, QR_NL_SETN, 5217, "%s: %s(%d): boolean resource <%s> cannot have value <%s>; ignoring the value",

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib.cluster.h"
@@ -50,7 +51,7 @@ resItem *SharedResource(const char *name) {
 // AllButGroup: the position of the next "[" at or after |from| whose first
 // word is "all" followed by a blank, or npos. Only that form is an all-but
 // group: "all" inside another word, or later in a list, names a host.
-size_t AllButGroup(const std::string &s, size_t from) {
+size_t AllButGroup(std::string_view s, size_t from) {
   for (size_t at = s.find('[', from); at != std::string::npos; at = s.find('[', at + 1)) {
     size_t p = at + 1;
     while (p < s.size() && IsBlank(s[p])) ++p;
@@ -503,8 +504,9 @@ int AddMap(char *resName, char *location, const char *qrfile, int LineNum, const
     return -1;
   }
   const bool dynamic = (res->flags & RESF_DYNAMIC) != 0;
+  // An all-but location lists every host: jump from bracket to bracket.
   int opens = 0, closes = 0;
-  for (const char *p = location; *p != '\0'; ++p) {
+  for (const char *p = std::strpbrk(location, "[]"); p != nullptr; p = std::strpbrk(p + 1, "[]")) {
     opens += *p == '[';
     closes += *p == ']';
   }
