@@ -1,24 +1,19 @@
-// Definition files against a getline(3) loop over the same file, in the same
-// run:
+// Definition files against their peers in the same run:
 // - qr_getconf and a full walk of a 100,000-line conditional configuration
 //   file; the counter "ours/getline" is our throughput over getline's (1.0:
 //   as fast); the argument is the walk's line mode (0 stored lines, 1
 //   logical lines);
-// - qr_readshared of a shared file with 1,000, 5,000 and 20,000 resources;
-//   the counter "time ours/getline" is our time over getline's (goal at
-//   5,000: 5 at most, which a name check that scans the table for every
-//   resource would miss), "time rows/getline" that of reading the same rows
-//   as every section reader must (section-body reader and mapValues), and
-//   "us/resource" stays flat as the file grows unless something is
-//   quadratic;
-// - qr_readcluster_ex of a cluster file with 1,000, 10,000 and 50,000 hosts
-//   (a third in explicit rows, the rest in condensed rows of ten, each host
-//   with a shared-resource instance, and ten all-but map rows); the counter
-//   "time ours/getline" is our time over getline's (goal: 10 at most at
-//   every size), "us/host" stays flat unless something grows faster than
-//   the file, "peak MB" is the process's peak resident size after the row.
-//   Names are their own official names here: the name-service cache is
-//   measured by bench_nscache.
+// - qr_readshared of a shared file with 1,000, 5,000 and 20,000 resources,
+//   and qr_readcluster_ex of a cluster file with 1,000, 10,000 and 50,000
+//   hosts (a third in explicit rows, the rest in condensed rows of ten, each
+//   host with a shared-resource instance, and ten all-but map rows), each
+//   against a floor parser that splits the same lines and builds the same
+//   records (below) and a getline loop; the counter "time ours/floor" is
+//   the goal (1.5 at most), "time ours/getline" a reference, "us/resource"
+//   and "us/host" stay flat unless something grows faster than the file,
+//   "peak MB" is the process's peak resident size after the row. Names are
+//   their own official names here: the name-service cache is measured by
+//   bench_nscache.
 #include <benchmark/benchmark.h>
 #include <pwd.h>
 #include <sys/resource.h>
