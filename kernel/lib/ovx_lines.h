@@ -179,7 +179,9 @@ LineEnd ReadLogical(Src &src, Buf &line, Buf *raw, int *count, bool conf) {
         const __m128i space = _mm_and_si128(_mm_cmpgt_epi8(v, belowTab), _mm_cmplt_epi8(v, aboveCr));
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out + j),
                          _mm_or_si128(_mm_andnot_si128(space, v), _mm_and_si128(space, blank)));
-        quotes += static_cast<unsigned>(__builtin_popcount(_mm_movemask_epi8(_mm_cmpeq_epi8(v, dquote))));
+        if (const int q = _mm_movemask_epi8(_mm_cmpeq_epi8(v, dquote)); q != 0) {
+          quotes += static_cast<unsigned>(__builtin_popcount(static_cast<unsigned>(q)));
+        }
       }
 #endif
       for (; j < i; ++j) {

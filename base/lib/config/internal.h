@@ -367,10 +367,12 @@ class PositionIndex {
       if (Traits::Equal(Traits::Name(pos), name)) f(pos);
     }
   }
-  // Find: the position of an entry equal to |name|, or -1.
-  int Find(const char *name) const {
+  // Find: the position of an entry equal to |name|, or -1; |hash|, when
+  // given, is Traits::Hash(name), for a caller that files the name next.
+  int Find(const char *name) const { return Find(name, Traits::Hash(name)); }
+  int Find(const char *name, size_t hash) const {
     if (slots_ == nullptr) return -1;
-    for (size_t i = Traits::Hash(name) & (size_ - 1);; i = (i + 1) & (size_ - 1)) {
+    for (size_t i = hash & (size_ - 1);; i = (i + 1) & (size_ - 1)) {
       const int pos = slots_[i] - 1;
       if (pos < 0) return -1;
       if (Traits::Equal(Traits::Name(pos), name)) return pos;
@@ -378,11 +380,12 @@ class PositionIndex {
   }
   // Add files the entry at |pos|; false when memory runs out, the index then
   // unchanged.
-  bool Add(int pos) {
+  bool Add(int pos) { return Add(pos, Traits::Hash(Traits::Name(pos))); }
+  bool Add(int pos, size_t hash) {
     if (slots_ == nullptr || (used_ + 1) * 2 > size_) {
       if (!Rehash(SlotsFor(used_ + 1))) return false;
     }
-    Place(pos);
+    Place(pos, hash);
     ++used_;
     return true;
   }
@@ -394,8 +397,9 @@ class PositionIndex {
     while (n < entries * 4) n *= 2;
     return n;
   }
-  void Place(int pos) {
-    size_t i = Traits::Hash(Traits::Name(pos)) & (size_ - 1);
+  void Place(int pos) { Place(pos, Traits::Hash(Traits::Name(pos))); }
+  void Place(int pos, size_t hash) {
+    size_t i = hash & (size_ - 1);
     while (slots_[i] != 0) i = (i + 1) & (size_ - 1);
     slots_[i] = pos + 1;
   }

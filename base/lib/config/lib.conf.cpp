@@ -307,15 +307,17 @@ bool Room(const char *func) {
   return true;
 }
 
-// Commit makes the entry after the last part of the table.
-bool Commit(const char *func) {
-  if (!g_names.Add(g_info.nRes)) {
+// Commit makes the entry after the last part of the table; |hash|, when
+// known, is its name's.
+bool Commit(const char *func, size_t hash) {
+  if (!g_names.Add(g_info.nRes, hash)) {
     NoMemory(func, "malloc");
     return false;
   }
   ++g_info.nRes;
   return true;
 }
+bool Commit(const char *func) { return Commit(func, ResourceNames::Hash(g_info.resTable[g_info.nRes].name)); }
 
 // The columns of the Resource and NewIndex key lists, in list order.
 enum { kResName, kResType, kResInterval, kResIncreasing, kResRelease, kResConsumable, kResDescription };
@@ -647,7 +649,9 @@ Stored AddResource(keymap *keys, const char *file, int line) {
             kFunc, file, line, name);
     return Stored::kRefused;
   }
-  if (resNameDefined(name) >= 0) {
+  // The name is hashed once, for the look-up and for filing the entry.
+  const size_t hash = ResourceNames::Hash(name);
+  if (g_names.Find(name, hash) >= 0) {
     DefsLog(LOG_ERR, QR_NL_SETN, 5089, "%s: %s(%d): Resource name %s reserved or previously defined. Ignoring line",
             kFunc, file, line, name);
     return Stored::kRefused;
@@ -762,7 +766,7 @@ Stored AddResource(keymap *keys, const char *file, int line) {
   }
   if (description != nullptr) CopyCut(r.des, kDesLen, description);
   const bool loadIndex = r.interval > 0 && numeric;
-  if (!Commit(kFunc)) return Stored::kNoMemory;
+  if (!Commit(kFunc, hash)) return Stored::kNoMemory;
   if (loadIndex) {
     ++g_info.numIndx;
     ++g_info.numUsrIndx;

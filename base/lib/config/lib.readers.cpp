@@ -378,7 +378,7 @@ char *spliceLine(char *line, FILE *fp, int *LineCount) {
     }
     // The text up to the next backslash goes over in one copy; when there is
     // no room for all of it, byte by byte as far as memory allows.
-    const size_t run = *p == '\\' ? 1 : std::strcspn(p, "\\");
+    const size_t run = *p == '\\' ? 1 : static_cast<size_t>(strchrnul(p, '\\') - p);
     if (g_splice.Room(run)) {
       std::memcpy(g_splice.data + g_splice.len, p, run);
       g_splice.len += run;

@@ -123,11 +123,19 @@ namespace {
 // joined by one blank. 1 with |*value|, 0 at the end of the row, -1 for a
 // group that never closes or has text after its ')'.
 int CutValue(char *&p, char **value) {
-  auto word = [&p](char *&end) -> char * {
+  // word takes the next word, noting its first and last ')' on the way.
+  char *first = nullptr, *last = nullptr;
+  auto word = [&p, &first, &last](char *&end) -> char * {
     while (*p != '\0' && IsCSpace(*p)) ++p;
     if (*p == '\0') return nullptr;
     char *start = p;
-    while (*p != '\0' && !IsCSpace(*p)) ++p;
+    first = last = nullptr;
+    for (; *p != '\0' && !IsCSpace(*p); ++p) {
+      if (*p == ')') {
+        if (first == nullptr) first = p;
+        last = p;
+      }
+    }
     end = p;
     return start;
   };
@@ -149,9 +157,7 @@ int CutValue(char *&p, char **value) {
     if (start == nullptr) return -1;
   }
   // The first piece: its first ')' must be its last character.
-  if (char *close = static_cast<char *>(std::memchr(start, ')', static_cast<size_t>(end - start)))) {
-    return close == end - 1 ? done(start, close) : -1;
-  }
+  if (first != nullptr) return first == end - 1 ? done(start, first) : -1;
   char *out = end;  // the value so far is [start, out)
   for (;;) {
     char *nend;
@@ -161,11 +167,11 @@ int CutValue(char *&p, char **value) {
     const size_t len = static_cast<size_t>(nend - n);
     *out++ = ' ';
     // Words one blank apart are already where they belong.
-    if (out != n) std::memmove(out, n, len);
-    char *piece = out;
+    const ptrdiff_t shift = n - out;
+    if (shift != 0) std::memmove(out, n, len);
     out += len;
-    char *close = static_cast<char *>(memrchr(piece, ')', len));
-    if (close != nullptr) return close == out - 1 ? done(start, close) : -1;
+    // Of a later piece only the last ')' counts, and it must end the piece.
+    if (last != nullptr) return last == nend - 1 ? done(start, last - shift) : -1;
   }
 }
 
