@@ -412,22 +412,21 @@ int do_Hosts(FILE *fp, const char *fname, int *lineNum, qrInfo *info) {
     bool noMemory = false;
     constexpr int kUnknown = -2;
     defined.assign(words.size(), kUnknown);
-    for (const std::string &n : names) {
+    for (size_t ni = 0; ni < names.size(); ++ni) {
+      const std::string &n = names[ni];
       hostInfo h;
-      if (condensed) {
-        char stored[QR_HOSTNAME_LEN];
-        if (!Official(n.c_str(), vnode, stored, file, *lineNum)) continue;
-        if (!DeepCopy(&h, row)) {
-          noMemory = true;
-          break;
-        }
-        std::strcpy(h.hostName, stored);
-      } else {
-        // The row's one host takes the row's blocks themselves.
+      char stored[QR_HOSTNAME_LEN];
+      if (condensed && !Official(n.c_str(), vnode, stored, file, *lineNum)) continue;
+      if (ni + 1 == names.size()) {
+        // The row's last host takes the row's blocks themselves: no other
+        // host is copied from them after it.
         h = row;
         initHostInfo(&row);
-        std::strcpy(h.hostName, n.c_str());
+      } else if (!DeepCopy(&h, row)) {
+        noMemory = true;
+        break;
       }
+      std::strcpy(h.hostName, condensed ? stored : n.c_str());
       // Boolean words go into the host's own list.
       boolWords.clear();
       instances.clear();
