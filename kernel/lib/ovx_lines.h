@@ -168,7 +168,23 @@ LineEnd ReadLogical(Src &src, Buf &line, Buf *raw, int *count, bool conf) {
       // and toggle the quote state once per double quote.
       char *out = line.data + line.len;
       unsigned quotes = 0;
-      for (size_t j = 0; j < i; ++j) {
+      size_t j = 0;
+#if defined(__SSE2__)
+      // Sixteen at a time: bytes from tab to carriage return become blanks
+      // (as signed bytes, those past 0x7f are below the tab and stay).
+      const __m128i belowTab = _mm_set1_epi8('\t' - 1), aboveCr = _mm_set1_epi8('\r' + 1);
+      const __m128i blank = _mm_set1_epi8(' '), dquote = _mm_set1_epi8('"');
+      for (; j + 16 <= i; j += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + j));
+        const __m128i space = _mm_and_si128(_mm_cmpgt_epi8(v, belowTab), _mm_cmplt_epi8(v, aboveCr));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + j),
+                         _mm_or_si128(_mm_andnot_si128(space, v), _mm_and_si128(space, blank)));
+        if (const int q = _mm_movemask_epi8(_mm_cmpeq_epi8(v, dquote)); q != 0) {
+          quotes += static_cast<unsigned>(__builtin_popcount(static_cast<unsigned>(q)));
+        }
+      }
+#endif
+      for (; j < i; ++j) {
         unsigned char b = p[j];
         quotes += b == '"';
         out[j] = static_cast<unsigned char>(b - '\t') <= '\r' - '\t' ? ' ' : static_cast<char>(b);

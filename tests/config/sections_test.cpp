@@ -278,6 +278,36 @@ TEST(SectionKeys, MapValuesRows) {
   EXPECT_EQ(two.Values(), (Strings{"r", "p q", "<null>", "<null>"}));
 }
 
+// The section readers split their rows in place: every row gives the
+// values, the result and the error code that mapValues gives, with and
+// without two-byte characters.
+TEST(SectionKeys, RowsSplitInPlaceAsMapValuesSplitsThem) {
+  const char *const rows[] = {
+      "x (y  z) -", "- - -", "x (y)", "x y z w", "x (y z", "", "   a\tb  c  ", "a ( b c ) d", "a () b",
+      "a ( ) b", "a (b)c) d", "a (b c)x) d", "a (b c)) d", "a (b c) ) d", "(a)(b) c d", "a (-) b", "a -(b) c",
+      "a (b ( c) d", "(a b c", "a b (c d e f g)", "a (b \x81) c", "\x81x (y) z", "a (b\x81)c) d", "a (\x81) b) c",
+  };
+  for (int mode : {0, 1}) {
+    tzk_set_shift_jis(mode);
+    for (const char *row : rows) {
+      SCOPED_TRACE(testing::Message() << "mode " << mode << " row <" << row << ">");
+      KeyList heap{"A", "B", "C", "D"}, inPlace{"A", "B", "C", "D"};
+      ASSERT_EQ(keyMatch(heap.get(), "a c d", 0), 1);
+      ASSERT_EQ(keyMatch(inPlace.get(), "a c d", 0), 1);
+      qrerrno = 0;
+      const int want = mapValues(heap.get(), row);
+      const int wantErr = qrerrno;
+      std::string line = row, spare;
+      qrerrno = 99;
+      EXPECT_EQ(ovx::MapValuesInPlace(inPlace.get(), line.data(), spare), want);
+      EXPECT_EQ(qrerrno, wantErr);
+      EXPECT_EQ(inPlace.Values(), heap.Values());
+      ovx::ClearValues(inPlace.get());
+    }
+  }
+  tzk_set_shift_jis(0);
+}
+
 TEST(SectionKeys, MapValuesNoStripKeepsSpacingAndLeavesOldValuesToTheCaller) {
   KeyList keys{"A", "B"};
   ASSERT_EQ(keyMatch(keys.get(), "A B", 1), 1);

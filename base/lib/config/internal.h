@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "lib.misc.h"
 #include "ovx_alloc.h"
@@ -71,6 +72,26 @@ bool FirstWordIs(const char *line, const char *keyword, char **rest = nullptr);
 // |noName|, one with a name other than |section| with number |wrongName|.
 bool EndOfSkippedSection(const char *line, const char *qrfile, int lineNum, const char *section, int noName,
                          int wrongName);
+
+// MapValuesInPlace is mapValues for a row line that the caller lets it cut:
+// the same values, the same result and qrerrno, but each value points into
+// |line| (or, for a row with bytes beyond ASCII, into |spare|) instead of a
+// heap copy, valid until the caller's next row. The caller drops them with
+// ClearValues, never frees them. A section reader takes thousands of rows,
+// and a heap copy of every value was most of its cost.
+// |columns|, when given, is PlaceColumns of the list, worked out once for
+// all the rows of a section.
+struct Columns {
+  static constexpr int kTable = 16;
+  int placed = 0;              // keys with a column
+  int tabled = 0;              // columns found in |column|
+  keymap *column[kTable] = {};  // the key of each column
+};
+void PlaceColumns(keymap *keyList, Columns &columns);
+int MapValuesInPlace(keymap *keyList, char *line, std::string &spare, const Columns *columns = nullptr);
+
+// ClearValues forgets the values of |keyList| without freeing them.
+void ClearValues(keymap *keyList);
 
 // PrematureEof logs set 33 number 33: the end of the input inside |section|.
 void PrematureEof(const char *func, const char *file, int line, const char *section);
@@ -330,10 +351,23 @@ class PositionIndex {
     slots_ = nullptr;
     size_ = used_ = 0;
   }
-  // Find: the position of an entry equal to |name|, or -1.
-  int Find(const char *name) const {
-    if (slots_ == nullptr) return -1;
+  // ForEachEqual calls |f| with the position of every entry equal to
+  // |name| (equality need not be transitive: all of them, not the first).
+  template <class F>
+  void ForEachEqual(const char *name, F f) const {
+    if (slots_ == nullptr) return;
     for (size_t i = Traits::Hash(name) & (size_ - 1);; i = (i + 1) & (size_ - 1)) {
+      const int pos = slots_[i] - 1;
+      if (pos < 0) return;
+      if (Traits::Equal(Traits::Name(pos), name)) f(pos);
+    }
+  }
+  // Find: the position of an entry equal to |name|, or -1; |hash|, when
+  // given, is Traits::Hash(name), for a caller that files the name next.
+  int Find(const char *name) const { return Find(name, Traits::Hash(name)); }
+  int Find(const char *name, size_t hash) const {
+    if (slots_ == nullptr) return -1;
+    for (size_t i = hash & (size_ - 1);; i = (i + 1) & (size_ - 1)) {
       const int pos = slots_[i] - 1;
       if (pos < 0) return -1;
       if (Traits::Equal(Traits::Name(pos), name)) return pos;
@@ -341,11 +375,12 @@ class PositionIndex {
   }
   // Add files the entry at |pos|; false when memory runs out, the index then
   // unchanged.
-  bool Add(int pos) {
+  bool Add(int pos) { return Add(pos, Traits::Hash(Traits::Name(pos))); }
+  bool Add(int pos, size_t hash) {
     if (slots_ == nullptr || (used_ + 1) * 2 > size_) {
       if (!Rehash(SlotsFor(used_ + 1))) return false;
     }
-    Place(pos);
+    Place(pos, hash);
     ++used_;
     return true;
   }
@@ -357,8 +392,9 @@ class PositionIndex {
     while (n < entries * 4) n *= 2;
     return n;
   }
-  void Place(int pos) {
-    size_t i = Traits::Hash(Traits::Name(pos)) & (size_ - 1);
+  void Place(int pos) { Place(pos, Traits::Hash(Traits::Name(pos))); }
+  void Place(int pos, size_t hash) {
+    size_t i = hash & (size_ - 1);
     while (slots_[i] != 0) i = (i + 1) & (size_ - 1);
     slots_[i] = pos + 1;
   }
@@ -433,6 +469,19 @@ extern ClusterSeams clusterSeams;
 // ResetHostIndex forgets the short-name index of the record's hosts (the
 // host array is being emptied).
 void ResetHostIndex();
+
+// MarkEqualHosts sets excluded[i] for every host i of the record that
+// equalHost_ finds equal to |name|; |excluded| holds numHosts entries.
+void MarkEqualHosts(const char *name, unsigned char *excluded);
+
+// HostKeyHash hashes a host name as equalHost_ compares it: up to its first
+// dot, each byte folded by the locale's case table, so names that
+// equalHost_ finds equal hash alike.
+size_t HostKeyHash(const char *name);
+
+// CheckAndAddRow is checkAndAddResourceMap for a row whose two values the
+// caller keeps: |location| may be cut in place, and nothing is freed.
+int CheckAndAddRow(const char *name, char *location, const char *qrfile, int LineNum);
 
 }  // namespace ovx
 

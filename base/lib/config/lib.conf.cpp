@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "lib.err.h"
 #include "lib.i18n.h"
@@ -306,15 +307,17 @@ bool Room(const char *func) {
   return true;
 }
 
-// Commit makes the entry after the last part of the table.
-bool Commit(const char *func) {
-  if (!g_names.Add(g_info.nRes)) {
+// Commit makes the entry after the last part of the table; |hash|, when
+// known, is its name's.
+bool Commit(const char *func, size_t hash) {
+  if (!g_names.Add(g_info.nRes, hash)) {
     NoMemory(func, "malloc");
     return false;
   }
   ++g_info.nRes;
   return true;
 }
+bool Commit(const char *func) { return Commit(func, ResourceNames::Hash(g_info.resTable[g_info.nRes].name)); }
 
 // The columns of the Resource and NewIndex key lists, in list order.
 enum { kResName, kResType, kResInterval, kResIncreasing, kResRelease, kResConsumable, kResDescription };
@@ -480,11 +483,15 @@ enum class RowsEnd { kEnd, kEof, kStop };
 // Rows spreads each row of a vertical section over |keys| and hands it to
 // |row|, up to the End line; a row that does not fit the header is logged
 // with |badRow| (a format taking the function, file and line) and passed
-// over. |row| returns false to stop at once. The values are freed after
-// each row.
+// over. |row| returns false to stop at once. The values point into the
+// row's line and are dropped after each row; |heap| gives heap copies
+// instead, freed after each row, for a |row| that frees them itself.
 template <class Row>
 RowsEnd Rows(Body &b, keymap *keys, const char *func, const char *section, const char *eofName, int badRow,
-             const char *badRowFormat, Row row) {
+             const char *badRowFormat, Row row, bool heap = false) {
+  static std::string spare;
+  ovx::Columns columns;
+  ovx::PlaceColumns(keys, columns);
   for (;;) {
     char *l = b.Next();
     if (l == nullptr) {
@@ -492,12 +499,13 @@ RowsEnd Rows(Body &b, keymap *keys, const char *func, const char *section, const
       return RowsEnd::kEof;
     }
     if (isSectionEnd(l, b.file, b.lineNum, section)) return RowsEnd::kEnd;
-    if (mapValues(keys, l) != 0) {
+    if ((heap ? mapValues(keys, l) : ovx::MapValuesInPlace(keys, l, spare, &columns)) != 0) {
       DefsLog(LOG_ERR, QR_NL_SETN, badRow, badRowFormat, func, b.file, b.Line());
       continue;
     }
     const bool go = row();
-    FreeValues(keys);
+    if (heap) FreeValues(keys);
+    else ovx::ClearValues(keys);
     if (!go) return RowsEnd::kStop;
   }
 }
@@ -629,19 +637,21 @@ Stored AddResource(keymap *keys, const char *file, int line) {
                 file, line, name);
     return Stored::kRefused;
   }
-  if (std::strcmp(name, "slots") == 0 || std::strcmp(name, "maxslots") == 0) {
+  if ((name[0] == 's' && std::strcmp(name, "slots") == 0) || (name[0] == 'm' && std::strcmp(name, "maxslots") == 0)) {
     DefsLogText(LOG_WARNING, QR_NL_SETN, 0, "%s: %s(%d): Batch built-in resource <%s> cannot be defined. Ignoring line",
                 "do_Resource", file, line, name);
     return Stored::kRefused;
   }
   static constexpr const char *kAliases[] = {"login", "swap", "idle", "cpu"};
   for (const char *alias : kAliases) {
-    if (std::strcmp(name, alias) != 0) continue;
+    if (name[0] != alias[0] || std::strcmp(name, alias) != 0) continue;
     DefsLog(LOG_ERR, QR_NL_SETN, 5254, "%s: %s(%d): Resource name %s reserved or previously defined. Ignoring line",
             kFunc, file, line, name);
     return Stored::kRefused;
   }
-  if (resNameDefined(name) >= 0) {
+  // The name is hashed once, for the look-up and for filing the entry.
+  const size_t hash = ResourceNames::Hash(name);
+  if (g_names.Find(name, hash) >= 0) {
     DefsLog(LOG_ERR, QR_NL_SETN, 5089, "%s: %s(%d): Resource name %s reserved or previously defined. Ignoring line",
             kFunc, file, line, name);
     return Stored::kRefused;
@@ -756,7 +766,7 @@ Stored AddResource(keymap *keys, const char *file, int line) {
   }
   if (description != nullptr) CopyCut(r.des, kDesLen, description);
   const bool loadIndex = r.interval > 0 && numeric;
-  if (!Commit(kFunc)) return Stored::kNoMemory;
+  if (!Commit(kFunc, hash)) return Stored::kNoMemory;
   if (loadIndex) {
     ++g_info.numIndx;
     ++g_info.numUsrIndx;
@@ -908,7 +918,7 @@ int qr_isBuiltInExtRes(const char *resName) {
   ReadPredefinedOnce();
   if (resName == nullptr) return 0;
   for (const builtInResMap *m = builtInMap; m->resName != nullptr; ++m) {
-    if (m->isConfigured && std::strcmp(m->resName, resName) == 0) return 1;
+    if (m->isConfigured && m->resName[0] == resName[0] && std::strcmp(m->resName, resName) == 0) return 1;
   }
   return 0;
 }
@@ -1141,7 +1151,8 @@ int do_Index(FILE *fp, int *lineNum, const char *fname, int includeFlag) {
        "%s: %s(%d): values do not match keys for section newindex; ignoring line", [&] {
          noMemory = SetIndex(keys, b.file, b.Line()) == Stored::kNoMemory;
          return !noMemory;
-       });
+       },
+       true);
   return noMemory ? 0 : 1;
 }
 

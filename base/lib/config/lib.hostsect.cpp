@@ -40,11 +40,11 @@ const char *Or(const char *s) { return s != nullptr ? s : ""; }
 
 void NoMemory(const char *call) { DefsLog(LOG_ERR, QR_NL_FAILN, 2, "%s: %s() failed, %m.", kFunc, call); }
 
-// HostIndex finds a host of the record by its short name, lower-cased
-// (names equal under equalHost_ share it), so a file of many hosts costs no
-// quadratic duplicate scan; equalHost_ still decides.
+// HostIndex finds a host of the record by its short name, folded as
+// equalHost_ folds it (names equal under equalHost_ share it), so a file of
+// many hosts costs no quadratic duplicate scan; equalHost_ still decides.
 struct HostNames {
-  static size_t Hash(const char *s) { return ovx::FnvHash(s, '.', true); }
+  static size_t Hash(const char *s) { return ovx::HostKeyHash(s); }
   static const char *Name(int pos) { return ovx::ClusterConf().hosts[pos].hostName; }
   static bool Equal(const char *stored, const char *name) { return equalHost_(stored, name) != 0; }
 };
@@ -126,6 +126,10 @@ namespace ovx {
 
 void ResetHostIndex() { g_index.Reset(); }
 
+void MarkEqualHosts(const char *name, unsigned char *excluded) {
+  g_index.ForEachEqual(name, [excluded](int pos) { excluded[pos] = 1; });
+}
+
 }  // namespace ovx
 
 extern "C" {
@@ -177,14 +181,19 @@ int addHost(hostInfo *host, const char *fname, int lineNum) {
   if (c.hosts == nullptr || c.numHosts == 0) {
     std::free(c.hosts);
     const size_t bytes = static_cast<size_t>(g_hostRoom) * sizeof(hostInfo);
-    c.hosts = static_cast<hostInfo *>(ovx::Calloc(static_cast<size_t>(g_hostRoom), sizeof(hostInfo)));
+    // Every entry is written whole as it is appended, so zeroing the room
+    // first would only cost time.
+    c.hosts = static_cast<hostInfo *>(ovx::Malloc(bytes));
     if (c.hosts == nullptr) {
       c.numHosts = 0;
       DefsLog(LOG_ERR, QR_NL_FAILN, 9, "%s: %s(%d) failed, %m.", "addHost", "calloc", static_cast<int>(bytes));
       qrerrno = QRE_NO_MEM;
       return 0;
     }
-    g_index.Reset();
+    // The room kept from the last read is the best guess of the count, so
+    // the index need not grow host by host; when memory is short it grows as
+    // it fills.
+    if (!g_index.Reset(static_cast<size_t>(g_hostRoom))) g_index.Reset();
   } else if (c.numHosts >= g_hostRoom) {
     const size_t bytes = static_cast<size_t>(g_hostRoom) * 2 * sizeof(hostInfo);
     void *p = ovx::Realloc(c.hosts, bytes);
@@ -211,7 +220,6 @@ int do_Hosts(FILE *fp, const char *fname, int *lineNum, qrInfo *info) {
   const char *file = Or(fname);
   const int numIndx = info->numIndx > 0 ? info->numIndx : 0;
   const size_t nKeys = static_cast<size_t>(numIndx) + kFixed + 1;
-  if (g_keys != nullptr) freekeyval(g_keys);
   std::free(g_keys);
   std::free(g_loc);
   g_keys = static_cast<keymap *>(ovx::Calloc(nKeys, sizeof(keymap)));
@@ -254,7 +262,6 @@ int do_Hosts(FILE *fp, const char *fname, int *lineNum, qrInfo *info) {
       DefsLog(LOG_ERR, QR_NL_SETN, 5137, "%s: %s(%d): keyword line: key %s is missing in section host, ignoring section",
               kFunc, file, *lineNum, kFixedKeys[f]);
       doSkipSection(fp, lineNum, fname, kSect);
-      freekeyval(keys);
       return 0;
     }
   }
@@ -271,7 +278,7 @@ int do_Hosts(FILE *fp, const char *fname, int *lineNum, qrInfo *info) {
   // section is skipped and the section fails.
   auto failSection = [&](hostInfo *row) {
     freeHostInfo(row);
-    freekeyval(keys);
+    ovx::ClearValues(keys);
     // Skipping the section reads lines, which may clear the code.
     const int code = qrerrno;
     doSkipSection(fp, lineNum, fname, kSect);
@@ -281,20 +288,21 @@ int do_Hosts(FILE *fp, const char *fname, int *lineNum, qrInfo *info) {
   const qrInfo &shared = ovx::SharedQrInfo();
   // Kept across rows and hosts so that each row does not allocate them anew.
   std::vector<std::string> words, names, boolWords;
+  std::vector<int> defined;  // per word, its place in the resource table
   std::vector<std::pair<std::string, std::string>> instances;
-  std::string location;
+  std::string location, spare;
+  ovx::Columns columns;
+  ovx::PlaceColumns(keys, columns);
   for (;;) {
-    freekeyval(keys);
+    ovx::ClearValues(keys);
     l = getNextLineC_(fp, lineNum, 1);
     if (l == nullptr) {
       ovx::PrematureEof(kFunc, file, *lineNum, kSect);
       return 1;
     }
-    if (isSectionEnd(l, fname, lineNum, kSect)) {
-      freekeyval(keys);
-      return 1;
-    }
-    if (mapValues(keys, l) < 0) {
+    if (isSectionEnd(l, fname, lineNum, kSect)) return 1;
+    // The row's values point into its line, which no later step reads anew.
+    if (ovx::MapValuesInPlace(keys, l, spare, &columns) < 0) {
       DefsLog(LOG_ERR, QR_NL_SETN, 5139, "%s: %s(%d): values do not match keys for section host, ignoring line", kFunc,
               file, *lineNum);
       continue;
@@ -304,15 +312,7 @@ int do_Hosts(FILE *fp, const char *fname, int *lineNum, qrInfo *info) {
     words.clear();
     bool vnode = false;
     {
-      char *copy = putstr_(Or(key(kResources).val));
-      if (copy == nullptr) {
-        NoMemory("malloc");
-        qrerrno = QRE_NO_MEM;
-        hostInfo none;
-        initHostInfo(&none);
-        return failSection(&none);
-      }
-      char *sp = copy;
+      char *sp = const_cast<char *>(Or(key(kResources).val));
       while (char *w = getNextWord_(&sp)) {
         bool dup = false;
         for (const std::string &t : words) dup = dup || t == w;
@@ -325,7 +325,6 @@ int do_Hosts(FILE *fp, const char *fname, int *lineNum, qrInfo *info) {
         if (std::strcmp(w, "vnode") == 0) vnode = true;
         words.emplace_back(w);
       }
-      std::free(copy);
     }
     const bool condensed = std::strchr(hostValue, '[') != nullptr;
     char firstName[QR_HOSTNAME_LEN] = "";
@@ -336,7 +335,8 @@ int do_Hosts(FILE *fp, const char *fname, int *lineNum, qrInfo *info) {
     row.hostModel = putstr_(Or(key(kModel).val));
     row.hostType = putstr_(Or(key(kType).val));
     row.numIndx = numIndx;
-    row.busyThreshold = static_cast<float *>(ovx::Calloc(static_cast<size_t>(numIndx > 0 ? numIndx : 1), sizeof(float)));
+    // Every threshold is set below.
+    row.busyThreshold = static_cast<float *>(ovx::Malloc(static_cast<size_t>(numIndx > 0 ? numIndx : 1) * sizeof(float)));
     if (row.hostModel == nullptr || row.hostType == nullptr || row.busyThreshold == nullptr) {
       NoMemory("malloc");
       qrerrno = QRE_NO_MEM;
@@ -410,27 +410,28 @@ int do_Hosts(FILE *fp, const char *fname, int *lineNum, qrInfo *info) {
     }
 
     bool noMemory = false;
-    for (const std::string &n : names) {
+    constexpr int kUnknown = -2;
+    defined.assign(words.size(), kUnknown);
+    for (size_t ni = 0; ni < names.size(); ++ni) {
+      const std::string &n = names[ni];
       hostInfo h;
-      if (condensed) {
-        char stored[QR_HOSTNAME_LEN];
-        if (!Official(n.c_str(), vnode, stored, file, *lineNum)) continue;
-        if (!DeepCopy(&h, row)) {
-          noMemory = true;
-          break;
-        }
-        std::strcpy(h.hostName, stored);
-      } else {
-        if (!DeepCopy(&h, row)) {
-          noMemory = true;
-          break;
-        }
-        std::strcpy(h.hostName, n.c_str());
+      char stored[QR_HOSTNAME_LEN];
+      if (condensed && !Official(n.c_str(), vnode, stored, file, *lineNum)) continue;
+      if (ni + 1 == names.size()) {
+        // The row's last host takes the row's blocks themselves: no other
+        // host is copied from them after it.
+        h = row;
+        initHostInfo(&row);
+      } else if (!DeepCopy(&h, row)) {
+        noMemory = true;
+        break;
       }
+      std::strcpy(h.hostName, condensed ? stored : n.c_str());
       // Boolean words go into the host's own list.
       boolWords.clear();
       instances.clear();
-      for (const std::string &w : words) {
+      for (size_t wi = 0; wi < words.size(); ++wi) {
+        const std::string &w = words[wi];
         std::string name = w, value;
         bool hasValue = false;
         const size_t eq = w.find('=');
@@ -446,8 +447,10 @@ int do_Hosts(FILE *fp, const char *fname, int *lineNum, qrInfo *info) {
             continue;
           }
         }
-        const char *bare = name.c_str() + (name[0] == '!' ? 1 : 0);
-        const int at = resNameDefined(bare);
+        // The table does not change within a row: each word is looked up
+        // once, not once per host of a condensed row.
+        int &at = defined[wi];
+        if (at == kUnknown) at = resNameDefined(name.c_str() + (name[0] == '!' ? 1 : 0));
         if (at >= 0 && shared.resTable[at].valueType == QR_BOOLEAN) {
           if (hasValue) {
             DefsLog(LOG_ERR, QR_NL_SETN, 5217, "%s: %s(%d): boolean resource <%s> cannot have value <%s>; ignoring the value",
@@ -491,17 +494,9 @@ int do_Hosts(FILE *fp, const char *fname, int *lineNum, qrInfo *info) {
         location.clear();
         if (!inst.second.empty()) location.append(inst.second).append("@");
         location.append("[").append(hostName).append("]");
-        keymap pair[] = {{"RESOURCENAME", putstr_(inst.first.c_str()), 0},
-                         {"LOCATION", putstr_(location.c_str()), 1},
-                         {nullptr, nullptr, -1}};
-        if (pair[0].val == nullptr || pair[1].val == nullptr) {
-          std::free(pair[0].val);
-          std::free(pair[1].val);
-          DefsLog(LOG_ERR, QR_NL_FAILN, 1, "%s: %s() failed.", file, "malloc");
-          noMemory = true;
-          break;
-        }
-        if (checkAndAddResourceMap(pair, fname, *lineNum) < 0) {
+        // The row's own name and location serve as the pair's two values:
+        // no heap copies that would only be freed again.
+        if (ovx::CheckAndAddRow(inst.first.c_str(), location.data(), fname, *lineNum) < 0) {
           noMemory = true;
           break;
         }

@@ -376,6 +376,15 @@ char *spliceLine(char *line, FILE *fp, int *LineCount) {
       p = next;
       continue;
     }
+    // The text up to the next backslash goes over in one copy; when there is
+    // no room for all of it, byte by byte as far as memory allows.
+    const size_t run = *p == '\\' ? 1 : static_cast<size_t>(strchrnul(p, '\\') - p);
+    if (g_splice.Room(run)) {
+      std::memcpy(g_splice.data + g_splice.len, p, run);
+      g_splice.len += run;
+      p += run;
+      continue;
+    }
     if (!g_splice.Push(*p)) break;
     ++p;
   }

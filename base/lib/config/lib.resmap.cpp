@@ -5,10 +5,13 @@
 #include <syslog.h>
 
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "lib.cluster.h"
 #include "lib.err.h"
@@ -48,7 +51,7 @@ resItem *SharedResource(const char *name) {
 // AllButGroup: the position of the next "[" at or after |from| whose first
 // word is "all" followed by a blank, or npos. Only that form is an all-but
 // group: "all" inside another word, or later in a list, names a host.
-size_t AllButGroup(const std::string &s, size_t from) {
+size_t AllButGroup(std::string_view s, size_t from) {
   for (size_t at = s.find('[', from); at != std::string::npos; at = s.find('[', at + 1)) {
     size_t p = at + 1;
     while (p < s.size() && IsBlank(s[p])) ++p;
@@ -57,11 +60,52 @@ size_t AllButGroup(const std::string &s, size_t from) {
   return std::string::npos;
 }
 
+// Excluded holds the names an all-but group excludes, found by the hash of
+// equalHost_'s folding, so each host costs one probe however many names a
+// group excludes; equalHost_ still decides.
+class Excluded {
+ public:
+  void Fill(char **names, int n) {
+    names_ = names;
+    size_t size = 16;
+    while (size < static_cast<size_t>(n) * 2) size *= 2;
+    slots_.assign(size, -1);
+    for (int i = 0; i < n; ++i) {
+      size_t at = ovx::HostKeyHash(names[i]) & (size - 1);
+      while (slots_[at] >= 0) at = (at + 1) & (size - 1);
+      slots_[at] = i;
+    }
+  }
+  bool Holds(const char *host) const {
+    const size_t mask = slots_.size() - 1;
+    for (size_t at = ovx::HostKeyHash(host) & mask; slots_[at] >= 0; at = (at + 1) & mask) {
+      if (equalHost_(host, names_[slots_[at]])) return true;
+    }
+    return false;
+  }
+
+ private:
+  char **names_ = nullptr;
+  std::vector<int> slots_;
+};
+
+// Kept: what one expanded group chose, for the caller that builds the
+// instance's host array from the names themselves instead of parsing them
+// back out of the text. |plain| says the text splits into exactly |names|
+// (no name empty or holding white space).
+struct Kept {
+  bool recordHosts = false;       // the list is the record's names, in order
+  size_t offset = 0, length = 0;  // of the group's hosts in the new text
+  std::vector<const char *> names;
+  std::vector<size_t> lengths;
+  bool plain = true;
+};
+
 // ResolveGroup is resolveBaseNegHosts; with |release| false it leaves the
 // excluded entries of |array| in place (only passing them over), so a caller
 // whose array merely points at names it does not own needs no copy of them.
 int ResolveGroup(char *inHosts, char **outHosts, HostsArray *array, char ***negativeHostNamesAddr,
-                 int *nNegativeHostNamesAddr, bool release) {
+                 int *nNegativeHostNamesAddr, bool release, Kept *chosen = nullptr) {
   char *sp = inHosts;
   const char *first = getNextWord_(&sp);
   if (first == nullptr || std::strcmp(first, "all") != 0) return -1;
@@ -92,35 +136,58 @@ int ResolveGroup(char *inHosts, char **outHosts, HostsArray *array, char ***nega
     ++nNeg;
   }
   // The kept names go straight into the heap string handed out, each read
-  // once as it is copied (no strlen, no second copy of the whole text).
+  // once as it is copied (no second copy of the whole text).
   size_t bytes = static_cast<size_t>(array->size) * 16 + 1, used = 0;
   char *copy = static_cast<char *>(ovx::Malloc(bytes));
   if (copy == nullptr) return fail(true);
-  auto put = [&](char c) {
-    if (used + 1 == bytes) {
-      void *p = ovx::Realloc(copy, bytes * 2);
-      if (p == nullptr) return false;
-      copy = static_cast<char *>(p);
-      bytes *= 2;
-    }
-    copy[used++] = c;
+  auto fit = [&](size_t n) {
+    size_t want = bytes;
+    while (used + n + 1 > want) want *= 2;
+    if (want == bytes) return true;
+    void *p = ovx::Realloc(copy, want);
+    if (p == nullptr) return false;
+    copy = static_cast<char *>(p);
+    bytes = want;
     return true;
   };
+  // Which hosts the group excludes: for the record's own names, in order,
+  // the record's index finds them, one probe per excluded name; any other
+  // list is checked host by host against a set of the excluded names.
+  static Excluded excludedSet;
+  static std::vector<unsigned char> excluded;
+  const bool byIndex = chosen != nullptr && chosen->recordHosts;
+  if (byIndex) {
+    excluded.assign(static_cast<size_t>(array->size), 0);
+    for (int j = 0; j < nNeg; ++j) ovx::MarkEqualHosts(neg[j], excluded.data());
+  } else {
+    excludedSet.Fill(neg, nNeg);
+  }
   int kept = 0;
   bool ok = true;
   for (int i = 0; ok && i < array->size; ++i) {
-    if (array->hosts[i] == nullptr) continue;
-    bool excluded = false;
-    for (int j = 0; j < nNeg && !excluded; ++j) excluded = equalHost_(array->hosts[i], neg[j]) != 0;
-    if (excluded) {
+    const char *host = array->hosts[i];
+    if (host == nullptr) continue;
+    if (byIndex ? excluded[static_cast<size_t>(i)] != 0 : excludedSet.Holds(host)) {
       if (release) {
         std::free(array->hosts[i]);
         array->hosts[i] = nullptr;
       }
       continue;
     }
-    if (kept++ > 0) ok = put(' ');
-    for (const char *q = array->hosts[i]; ok && *q != '\0'; ++q) ok = put(*q);
+    size_t len = std::strcspn(host, " \t\n\v\f\r");
+    if (host[len] != '\0') {
+      len += std::strlen(host + len);
+      if (chosen != nullptr) chosen->plain = false;
+    }
+    if (!(ok = fit(len + 1))) break;
+    if (kept++ > 0) copy[used++] = ' ';
+    std::memcpy(copy + used, host, len);
+    used += len;
+    if (chosen != nullptr) {
+      if (len == 0) chosen->plain = false;
+      chosen->names.push_back(host);
+      chosen->lengths.push_back(len);
+    }
   }
   if (!ok) {
     std::free(copy);
@@ -140,9 +207,12 @@ int ResolveGroup(char *inHosts, char **outHosts, HostsArray *array, char ***nega
 
 // ConvertGroups is convertNegNotation_; with |release| false |array| is only
 // read: the hosts that the groups exclude stay in it (for a caller that
-// discards the array and asks for no excluded names).
+// discards the array and asks for no excluded names). |groups|, given only
+// for an |array| of the record's own names in record order, receives what
+// each group chose.
 int ConvertGroups(char **value, HostsArray *array, char ***negativeHostNamesAddr, int *nNegativeHostNamesAddr,
-                  bool release) {
+                  bool release, std::vector<Kept> *groups = nullptr) {
+  if (groups != nullptr) groups->clear();
   if (value == nullptr || *value == nullptr || array == nullptr) return -1;
   std::string s = *value;
   size_t at = AllButGroup(s, 0);
@@ -167,8 +237,17 @@ int ConvertGroups(char **value, HostsArray *array, char ***negativeHostNamesAddr
     char *hosts = nullptr, **neg = nullptr;
     int nNeg = 0;
     // Each group chooses from every host: the list is left as it is.
-    const int kept = ResolveGroup(inner.data(), &hosts, array, &neg, &nNeg, false);
-    if (kept < 0) return failAll(-1);
+    Kept *chosen = nullptr;
+    if (groups != nullptr) {
+      groups->emplace_back();
+      chosen = &groups->back();
+      chosen->recordHosts = true;
+    }
+    const int kept = ResolveGroup(inner.data(), &hosts, array, &neg, &nNeg, false, chosen);
+    if (kept < 0) {
+      if (groups != nullptr) groups->clear();
+      return failAll(-1);
+    }
     if (nNeg > 0) {
       void *p = ovx::Realloc(allNeg, static_cast<size_t>(nAllNeg + nNeg) * sizeof(char *));
       if (p == nullptr) {
@@ -183,7 +262,12 @@ int ConvertGroups(char **value, HostsArray *array, char ***negativeHostNamesAddr
     }
     std::free(neg);
     s.replace(at + 1, close - at - 1, hosts);
-    at += std::strlen(hosts);
+    const size_t length = std::strlen(hosts);
+    if (chosen != nullptr) {
+      chosen->offset = at + 1;
+      chosen->length = length;
+    }
+    at += length;
     std::free(hosts);
     if (kept == 0) empty = true;
     total += kept;
@@ -362,7 +446,41 @@ int parseHostList(char *hostList, const char *, int, char ***hosts) {
   return n;
 }
 
-int addResourceMap(char *resName, char *location, const char *qrfile, int LineNum) {
+}  // extern "C"
+
+namespace {
+
+// CopyNames gives |group|'s names as parseHostList gives the words of its
+// text: a new array of heap copies, their number, or -1 (logged) when
+// memory runs out.
+int CopyNames(const Kept &group, char ***hosts) {
+  static constexpr char kFunc[] = "parseHostList";
+  const size_t n = group.names.size();
+  auto *list = static_cast<char **>(ovx::Malloc(n * sizeof(char *)));
+  if (list == nullptr) {
+    NoMemory(kFunc, "malloc");
+    return -1;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    const size_t len = group.lengths[i];
+    list[i] = static_cast<char *>(ovx::Malloc(len + 1));
+    if (list[i] == nullptr) {
+      NoMemory(kFunc, "malloc");
+      freeSA_(list, static_cast<int>(i));
+      if (i == 0) std::free(list);
+      return -1;
+    }
+    std::memcpy(list[i], group.names[i], len + 1);
+  }
+  *hosts = list;
+  return static_cast<int>(n);
+}
+
+// AddMap is addResourceMap; |groups|, when given, are the all-but groups
+// that made |location|, whose host lists are taken from the names they
+// chose rather than parsed back out of the text.
+int AddMap(char *resName, char *location, const char *qrfile, int LineNum, const std::vector<Kept> *groups,
+           const resItem *known = nullptr) {
   const char *file = Or(qrfile);
   if (resName == nullptr || location == nullptr) {
     DefsLog(LOG_ERR, QR_NL_SETN, 5203, "%s: %s(%d): Resource name <%s> location <%s>", kAddFunc, file, LineNum,
@@ -379,15 +497,16 @@ int addResourceMap(char *resName, char *location, const char *qrfile, int LineNu
     }
     return 0;
   }
-  const resItem *res = SharedResource(resName);
+  const resItem *res = known != nullptr ? known : SharedResource(resName);
   if (res == nullptr) {
     DefsLog(LOG_ERR, QR_NL_SETN, 5199, "%s: %s(%d): Resource name <%s> is  not defined; ignoring line", kAddFunc,
             file, LineNum, resName);
     return -1;
   }
   const bool dynamic = (res->flags & RESF_DYNAMIC) != 0;
+  // An all-but location lists every host: jump from bracket to bracket.
   int opens = 0, closes = 0;
-  for (const char *p = location; *p != '\0'; ++p) {
+  for (const char *p = std::strpbrk(location, "[]"); p != nullptr; p = std::strpbrk(p + 1, "[]")) {
     opens += *p == '[';
     closes += *p == ']';
   }
@@ -464,7 +583,15 @@ int addResourceMap(char *resName, char *location, const char *qrfile, int LineNu
               kAddFunc, file, LineNum, value.c_str(), resName, start, "]");
       value.clear();
     }
-    nHosts = parseHostList(list, qrfile, LineNum, &hosts);
+    const Kept *group = nullptr;
+    for (size_t g = 0; groups != nullptr && g < groups->size() && group == nullptr; ++g) {
+      const Kept &k = (*groups)[g];
+      if (k.plain && !k.names.empty() && k.offset == static_cast<size_t>(list - location) &&
+          k.length == static_cast<size_t>(close - list)) {
+        group = &k;
+      }
+    }
+    nHosts = group != nullptr ? CopyNames(*group, &hosts) : parseHostList(list, qrfile, LineNum, &hosts);
     if (nHosts <= 0) {
       nHosts = 0;
       DefsLog(LOG_ERR, QR_NL_SETN, 5208, "%s: %s(%d): %s(%s) failed; ignoring the instance <%s%s>", kAddFunc, file,
@@ -489,13 +616,29 @@ int addResourceMap(char *resName, char *location, const char *qrfile, int LineNu
   }
 }
 
-int checkAndAddResourceMap(keymap *keyList, const char *qrfile, int LineNum) {
+}  // namespace
+
+namespace ovx {
+
+size_t HostKeyHash(const char *name) {
+#ifdef __GLIBC__
+  const int32_t *lower = *__ctype_tolower_loc();
+  auto fold = [lower](unsigned char c) { return static_cast<uint64_t>(static_cast<uint32_t>(lower[c])); };
+#else
+  auto fold = [](unsigned char c) { return static_cast<uint64_t>(std::tolower(c)); };
+#endif
+  uint64_t h = 14695981039346656037ull;
+  for (const char *p = name; *p != '\0' && *p != '.'; ++p) h = (h ^ fold(static_cast<unsigned char>(*p))) * 1099511628211ull;
+  return static_cast<size_t>(h ^ (h >> 29));
+}
+
+int CheckAndAddRow(const char *name, char *location, const char *qrfile, int LineNum) {
   const char *file = Or(qrfile);
-  char *name = keyList[0].val, *location = keyList[1].val;
+  // A location that an all-but group rewrites becomes a heap string of its
+  // own, released here.
+  char *rewritten = nullptr;
   auto done = [&](int rc) {
-    std::free(keyList[0].val);
-    std::free(keyList[1].val);
-    keyList[0].val = keyList[1].val = nullptr;
+    std::free(rewritten);
     return rc;
   };
   if (name == nullptr) return done(1);
@@ -522,11 +665,15 @@ int checkAndAddResourceMap(keymap *keyList, const char *qrfile, int LineNum) {
             kCheckFunc, file, LineNum, name);
     return done(1);
   }
+  static std::vector<Kept> groups;
+  groups.clear();
   if (AllButGroup(location, 0) != std::string::npos && std::strchr(location, '~') != nullptr) {
     const clusterConf &c = ovx::ClusterConf();
     HostsArray array{0, nullptr};
     array.hosts = static_cast<char **>(ovx::Malloc(static_cast<size_t>(c.numHosts > 0 ? c.numHosts : 1) * sizeof(char *)));
-    if (array.hosts == nullptr) {
+    rewritten = array.hosts != nullptr ? putstr_(location) : nullptr;
+    if (rewritten == nullptr) {
+      std::free(array.hosts);
       NoMemory("doresourcemap", "malloc");
       qrerrno = QRE_NO_MEM;
       return done(-1);
@@ -535,8 +682,9 @@ int checkAndAddResourceMap(keymap *keyList, const char *qrfile, int LineNum) {
     // them.
     for (int i = 0; i < c.numHosts; ++i) array.hosts[i] = const_cast<char *>(c.hosts[i].hostName);
     array.size = c.numHosts;
-    const int rc = ConvertGroups(&keyList[1].val, &array, nullptr, nullptr, false);
-    location = keyList[1].val;
+    const int rc = ConvertGroups(&rewritten, &array, nullptr, nullptr, false, &groups);
+    if (rc < 0) groups.clear();
+    location = rewritten;
     if (rc == 0) {
       DefsLog(LOG_WARNING, QR_NL_SETN, 5397, "%s: %s(%d): convertNegNotation_: all the hosts are to be excluded %s !",
               kCheckFunc, file, LineNum, location);
@@ -546,17 +694,31 @@ int checkAndAddResourceMap(keymap *keyList, const char *qrfile, int LineNum) {
     }
     std::free(array.hosts);
   }
-  if (addResourceMap(name, location, qrfile, LineNum) != 0) {
+  // Adding instances leaves the resource table as it is: |res| still holds.
+  if (AddMap(const_cast<char *>(name), location, qrfile, LineNum, &groups, res) != 0) {
     DefsLog(LOG_ERR, QR_NL_SETN, 5200, "%s: %s(%d): addResourceMap() failed for resource <%s>; ignoring line",
             kCheckFunc, file, LineNum, name);
     return done(1);
   }
-  res = SharedResource(name);
-  if (res != nullptr) {
-    res->flags = (res->flags & ~RESF_NO_INSTANCES) | RESF_SHARED;
-    if (std::strcmp(location, "all") == 0) res->flags |= RESF_MAPPED_ALL;
-  }
+  res->flags = (res->flags & ~RESF_NO_INSTANCES) | RESF_SHARED;
+  if (std::strcmp(location, "all") == 0) res->flags |= RESF_MAPPED_ALL;
   return done(0);
+}
+
+}  // namespace ovx
+
+extern "C" {
+
+int addResourceMap(char *resName, char *location, const char *qrfile, int LineNum) {
+  return AddMap(resName, location, qrfile, LineNum, nullptr);
+}
+
+int checkAndAddResourceMap(keymap *keyList, const char *qrfile, int LineNum) {
+  const int rc = keyList[0].val != nullptr ? ovx::CheckAndAddRow(keyList[0].val, keyList[1].val, qrfile, LineNum) : 1;
+  std::free(keyList[0].val);
+  std::free(keyList[1].val);
+  keyList[0].val = keyList[1].val = nullptr;
+  return rc;
 }
 
 int doResourceMap(FILE *fp, const char *qrfile, int *LineNum) {

@@ -13,8 +13,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "ovx_alloc.h"
+#include "ovx_ascii.h"
 #include "lib.err.h"
 #include "lib.i18n.h"
 #include "lib.logmask.h"
@@ -112,6 +114,139 @@ bool EndOfSkippedSection(const char *line, const char *qrfile, int lineNum, cons
 void PrematureEof(const char *func, const char *file, int line, const char *section) {
   DefsLog(LOG_ERR, QR_NL_FAILN, 33, "%s: %s(%d): Premature EOF in section %s", func, file != nullptr ? file : "",
           line, section != nullptr ? section : "");
+}
+
+namespace {
+
+// CutValue cuts the next value of an ASCII row in place, as getNextValueQ_
+// with '(' and ')' takes it: a word, or the words of a parenthesised group
+// joined by one blank. 1 with |*value|, 0 at the end of the row, -1 for a
+// group that never closes or has text after its ')'.
+int CutValue(char *&p, char **value) {
+  // word takes the next word, noting its first and last ')' on the way.
+  char *first = nullptr, *last = nullptr;
+  auto word = [&p, &first, &last](char *&end) -> char * {
+    while (*p != '\0' && IsCSpace(*p)) ++p;
+    if (*p == '\0') return nullptr;
+    char *start = p;
+    first = last = nullptr;
+    for (; *p != '\0' && !IsCSpace(*p); ++p) {
+      if (*p == ')') {
+        if (first == nullptr) first = p;
+        last = p;
+      }
+    }
+    end = p;
+    return start;
+  };
+  // done ends the value at |e|; the scan goes on after the word it ended in.
+  auto done = [&p, value](char *start, char *e) {
+    const char c = *p;
+    *e = '\0';
+    if (e == p && c != '\0') ++p;
+    *value = start;
+    return 1;
+  };
+  char *end;
+  char *w = word(end);
+  if (w == nullptr) return 0;
+  if (*w != '(') return done(w, end);
+  char *start = w + 1;
+  if (start == end) {
+    start = word(end);
+    if (start == nullptr) return -1;
+  }
+  // The first piece: its first ')' must be its last character.
+  if (first != nullptr) return first == end - 1 ? done(start, first) : -1;
+  char *out = end;  // the value so far is [start, out)
+  for (;;) {
+    char *nend;
+    char *n = word(nend);
+    if (n == nullptr) return -1;
+    if (nend - n == 1 && *n == ')') return done(start, out);
+    const size_t len = static_cast<size_t>(nend - n);
+    *out++ = ' ';
+    // Words one blank apart are already where they belong.
+    const ptrdiff_t shift = n - out;
+    if (shift != 0) std::memmove(out, n, len);
+    out += len;
+    // Of a later piece only the last ')' counts, and it must end the piece.
+    if (last != nullptr) return last == nend - 1 ? done(start, last - shift) : -1;
+  }
+}
+
+}  // namespace
+
+void ClearValues(keymap *keyList) {
+  for (keymap *k = keyList; k->key != nullptr; ++k) k->val = nullptr;
+}
+
+void PlaceColumns(keymap *keyList, Columns &c) {
+  c.placed = 0;
+  for (keymap *k = keyList; k->key != nullptr; ++k) c.placed += k->position != -1;
+  c.tabled = c.placed < Columns::kTable ? c.placed : Columns::kTable;
+  for (int j = 0; j < c.tabled; ++j) c.column[j] = nullptr;
+  for (keymap *k = keyList; k->key != nullptr; ++k) {
+    if (k->position >= 0 && k->position < c.tabled && c.column[k->position] == nullptr) c.column[k->position] = k;
+  }
+}
+
+int MapValuesInPlace(keymap *keyList, char *line, std::string &spare, const Columns *columns) {
+  if (keyList == nullptr) return -1;
+  // Only the search for a group's ')' can depend on two-byte text (a trail
+  // byte may look like one): while that is on, a row with bytes past ASCII
+  // in a group goes through the full splitter, and its copies move into
+  // |spare|.
+  bool plain = true;
+  if (ShiftJisOn()) {
+    if (const char *group = std::strchr(line, '('); group != nullptr) {
+      for (const char *q = group; plain && *q != '\0'; ++q) plain = static_cast<unsigned char>(*q) < 0x80;
+    }
+  }
+  if (!plain) {
+    ClearValues(keyList);
+    const int rc = mapValues(keyList, line);
+    if (rc != 0) return rc;
+    spare.clear();
+    for (keymap *k = keyList; k->key != nullptr; ++k) {
+      if (k->val != nullptr) spare.append(k->val).push_back('\0');
+    }
+    size_t at = 0;
+    for (keymap *k = keyList; k->key != nullptr; ++k) {
+      if (k->val == nullptr) continue;
+      const size_t n = std::strlen(k->val);
+      std::free(k->val);
+      k->val = spare.data() + at;
+      at += n + 1;
+    }
+    return 0;
+  }
+  qrerrno = 0;
+  Columns own;
+  if (columns == nullptr) {
+    PlaceColumns(keyList, own);
+    columns = &own;
+  }
+  ClearValues(keyList);
+  char *p = line;
+  for (int i = 0;; ++i) {
+    char *v = nullptr;
+    const int got = CutValue(p, &v);
+    if (got == 0 && i == columns->placed) return 0;
+    if (got <= 0) {
+      if (got < 0) qrerrno = QRE_CONF_SYNTAX;
+      break;
+    }
+    keymap *k = i < columns->tabled ? columns->column[i] : nullptr;
+    if (k == nullptr) {
+      k = keyList;
+      while (k->key != nullptr && k->position != i) ++k;
+      if (k->key == nullptr) break;
+    }
+    k->val = v[0] == '-' && v[1] == '\0' ? v + 1 : v;
+  }
+  ClearValues(keyList);
+  return -1;
 }
 
 }  // namespace ovx
@@ -232,7 +367,12 @@ char *getBeginLineFilterInclude(FILE *fp, int *LineNum, int *BeginFlag, const ch
 
 int isSectionEnd(const char *linep, const char *qrfile, int *LineNum, const char *sectionName) {
   char *rest;
-  if (linep == nullptr || !FirstWordIs(linep, "End", &rest)) return 0;
+  if (linep == nullptr) return 0;
+  // Most lines are rows: one look at the first letter turns them away.
+  const char *first = linep;
+  while (ovx::IsCSpace(*first)) ++first;
+  if (*first != 'E' && *first != 'e') return 0;
+  if (!FirstWordIs(linep, "End", &rest)) return 0;
   const int line = LineNum != nullptr ? *LineNum : 0;
   const char *expected = Or(sectionName);
   char name[kWordSize];

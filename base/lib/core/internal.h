@@ -18,6 +18,10 @@ const char *CatalogueFormat(int set, int number, const char *dflt) __attribute__
 // as CatalogueFormat decides it.
 bool SameConversions(const char *a, const char *b);
 
+// ShiftJisOn: whether two-byte Shift-JIS characters are being kept whole
+// (tzk_set_shift_jis); while off, every byte stands for itself.
+bool ShiftJisOn();
+
 }  // namespace ovx
 
 #endif

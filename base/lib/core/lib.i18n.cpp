@@ -249,6 +249,8 @@ void tzk_set_shift_jis(int flag) { ovx::shiftJisMode = flag != 0; }
 
 char *tzk_strchr(const char *s, int c) {
   if (s == nullptr) return nullptr;
+  // Without two-byte characters every byte stands for itself.
+  if (!ovx::shiftJisMode) return const_cast<char *>(std::strchr(s, c));
   const char ch = static_cast<char>(c);
   for (auto *p = reinterpret_cast<const unsigned char *>(s);; ++p) {
     if (static_cast<char>(*p) == ch) return const_cast<char *>(reinterpret_cast<const char *>(p));
@@ -259,6 +261,7 @@ char *tzk_strchr(const char *s, int c) {
 
 char *tzk_strrchr(const char *s, int c) {
   if (s == nullptr) return nullptr;
+  if (!ovx::shiftJisMode && static_cast<char>(c) != '\0') return const_cast<char *>(std::strrchr(s, c));
   const char ch = static_cast<char>(c);
   const char *last = nullptr;
   for (auto *p = reinterpret_cast<const unsigned char *>(s); *p != '\0'; ++p) {
@@ -302,6 +305,12 @@ void qr_convertInput(int argc, char **argv) {
 }
 
 }  // extern "C"
+
+namespace ovx {
+
+bool ShiftJisOn() { return shiftJisMode != 0; }
+
+}  // namespace ovx
 
 namespace ovx {
 namespace {
