@@ -312,7 +312,11 @@ class SlotIndex {
 
   void AddName(int slot, const char *name) {
     FoldedKeys(name, lower_, [&](uint64_t hash, bool whole) {
-      Slots &s = keys_[hash];
+      // find and emplace, not operator[]: that one's std::piecewise_construct
+      // would be exported from an unoptimised build.
+      auto it = keys_.find(hash);
+      if (it == keys_.end()) it = keys_.emplace(hash, Slots{}).first;
+      Slots &s = it->second;
       std::vector<int> &list = whole ? s.whole : s.start;
       list.insert(std::upper_bound(list.begin(), list.end(), slot), slot);
       keysOf_[slot].push_back({hash, whole});
