@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "lib.params.h"
 #include "test_pipeline_env.h"
@@ -122,15 +123,19 @@ TEST(UdpPipeline, MasterNotKnownWalksTheServerHostsOneByOne) {
                       "on me 10 * code 1\non local 10 * code 8\non s1 10 * silent\non s2 10 * code 1\n",
                   "QRT_SERVER_HOSTS=\"s1 s2\"\n");
     ASSERT_EQ(pingVaq(nullptr), 0) << qr_sysmsg();  // multicast; sets the slots up
+    const auto first = env.daemon().Requests();
+    ASSERT_FALSE(first.empty());
     vaqchans_[MASTER] = chanClientSocketExt_(AF_INET, SOCK_DGRAM, 0, 0);
     ASSERT_GE(vaqchans_[MASTER], 0);
-    const size_t before = env.daemon().Requests().size();
     EXPECT_EQ(pingVaq(nullptr), 0) << qr_sysmsg();
-    const auto log = env.daemon().Requests();
-    ASSERT_EQ(log.size(), before + 3);
-    EXPECT_EQ(log[before].host, "local");
-    EXPECT_EQ(log[before + 1].host, "s1");
-    EXPECT_EQ(log[before + 2].host, "s2");
+    // The multicast may have asked s1 as well before the own host's answer
+    // was read, and the daemon may log that request late: the second
+    // call's requests are told by their reference number.
+    std::vector<std::string> second;
+    for (const auto& q : env.daemon().Requests()) {
+      if (q.ref != first[0].ref) second.push_back(q.host);
+    }
+    EXPECT_EQ(second, (std::vector<std::string>{"local", "s1", "s2"}));
   });
   EXPECT_CHILD_OK(r);
 }
@@ -175,6 +180,9 @@ TEST(UdpPipeline, TimeOutFallsBackOnceToTheLocalDaemon) {
     EXPECT_EQ(env.daemon().Count("local", 10), 2u);
     EXPECT_EQ(pingVaq(nullptr), -1);
     EXPECT_EQ(qrerrno, QRE_VAQ_DOWN);
+    // No request of this call was answered, and the moving clock gives up
+    // on them sooner than the daemon may log them.
+    ASSERT_TRUE(env.daemon().WaitForRequests(5));
     EXPECT_EQ(env.daemon().Count("m9", 10), 2u);
     EXPECT_EQ(env.daemon().Count("local", 10), 3u);
   });
@@ -222,6 +230,7 @@ TEST(UdpPipeline, ReceiveTimeOutComesFromTheSetting) {
     EXPECT_EQ(pingVaq(m1), -1);
     EXPECT_EQ(qrerrno, QRE_TIME_OUT);
     EXPECT_EQ(StepClock::readings(), 6);
+    ASSERT_TRUE(env.daemon().WaitForRequests(2));  // neither was answered
     EXPECT_EQ(env.daemon().Count("m1", 10), 2u);
   });
   EXPECT_CHILD_OK(r);

@@ -4,9 +4,11 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "cluster_fixture.h"
+#include "seams.h"
 
 namespace {
 
@@ -202,6 +204,38 @@ TEST_F(ClusterTest, ResultOfARead) {
     EXPECT_EQ(qr_readcluster(missing, nullptr), nullptr);
     EXPECT_EQ(qrerrno, QRE_NO_FILE);
     EXPECT_EQ(Tags(), (Strings{"23/5050", "23/5100"}));
+  });
+}
+
+// Names looked up through the official-name seam, in order (a long one by
+// its length).
+Strings g_lookedUp;
+
+char *CountingOfficialName(const char *name, char *dst, int dstlen) {
+  const size_t n = std::strlen(name);
+  g_lookedUp.push_back(n < 64 ? std::string(name) : std::to_string(n) + " characters");
+  return ns_getHostNameByName_(name, dst, dstlen);
+}
+
+// A HOSTNAME too long for the record is refused on its length alone: the
+// name service never sees it, and the next row is still read.
+TEST_F(ClusterTest, TooLongHostNameIsPassedOverUnlooked) {
+  InSite([](const std::string &dir, qrInfo *info) {
+    ovxtest::ScopedSeam seam(ovx::clusterSeams.officialName, CountingOfficialName);
+    for (const size_t length : {size_t{256}, size_t{300000}}) {
+      SCOPED_TRACE(length);
+      const std::string name(length, 'h');
+      confenv::Put(dir + "/qrt.cluster.long", "Begin Host\nHOSTNAME MODEL TYPE RESOURCES\n" + name +
+                                                  " Generic LINUX86 ()\n" + name.substr(0, 200) + "[1-2]" +
+                                                  name.substr(0, length - 200) + " Generic LINUX86 ()\n"
+                                                  "hostB Generic LINUX86 ()\nEnd Host\n");
+      g_msgs.clear();
+      g_lookedUp.clear();
+      ASSERT_NE(Read(dir, "qrt.cluster.long", info, 0), nullptr) << qr_sysmsg();
+      EXPECT_EQ(Tags(), (Strings{"23/5140", "23/5140"}));
+      EXPECT_EQ(g_lookedUp, Strings{"hostB"});
+      EXPECT_EQ(HostNames(ovx::ClusterConf()), Strings{"hostb"});
+    }
   });
 }
 

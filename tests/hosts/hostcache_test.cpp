@@ -833,6 +833,7 @@ const ovxtest::DnsTable &Names() {
       {"two", DnsName{.a = {"10.0.0.1", "10.0.0.2"}}},
       {"hostd", DnsName{.a = {"10.0.0.4"}}},
       {ReverseName("10.0.0.9"), DnsName{.ptr = "hostd"}},
+      {ReverseName("10.0.0.4"), DnsName{.ptr = "hostd"}},
       {ReverseName("10.0.0.1"), DnsName{.ptr = "nodea"}},
   };
   return t;
@@ -856,14 +857,23 @@ TEST_F(HostCache, NameServiceLookupsAreCounted) {
     EXPECT_EQ(Gethostbyname_("two"), nullptr);
     EXPECT_EQ(ns.Queries("A", "two"), 0);
   }
-  // A reverse answer is confirmed forward; the asked address comes last
-  // when the forward answer lacks it.
+  // A reverse answer is confirmed forward: a PTR record naming a host
+  // whose addresses lack the asked one is refused, logged, and not cached.
   in_addr a = A("10.0.0.9");
-  EXPECT_EQ(Text(getHostEntryByAddr_(&a)), "hostd||10.0.0.4,10.0.0.9");
-  EXPECT_EQ(ns.Queries("PTR", ReverseName("10.0.0.9")), 1);
-  EXPECT_EQ(ns.Queries("A", "hostd"), 1);
-  EXPECT_EQ(Text(getHostEntryByAddr_(&a)), "hostd||10.0.0.4,10.0.0.9");
-  EXPECT_EQ(ns.Queries("PTR", ReverseName("10.0.0.9")), 1);  // cached
+  for (int i = 1; i <= 2; ++i) {
+    SCOPED_TRACE(i);
+    qrerrno = 0;
+    EXPECT_EQ(Text(getHostEntryByAddr_(&a)), "null");
+    EXPECT_EQ(qrerrno, 46);
+    EXPECT_EQ(ns.Queries("PTR", ReverseName("10.0.0.9")), i);
+    EXPECT_EQ(ns.Queries("A", "hostd"), i);
+  }
+  EXPECT_TRUE(Logged("loadHostEntByAddr: name <hostd> of address <10.0.0.9> does not resolve to that address, refused"))
+      << Log();
+  in_addr d = A("10.0.0.4");
+  EXPECT_EQ(Text(getHostEntryByAddr_(&d)), "hostd||10.0.0.4");
+  EXPECT_EQ(Text(getHostEntryByAddr_(&d)), "hostd||10.0.0.4");
+  EXPECT_EQ(ns.Queries("PTR", ReverseName("10.0.0.4")), 1);  // cached
   in_addr b = A("10.0.0.1");
   EXPECT_EQ(std::string(getHostOfficialByAddr_(&b)), "nodea");  // the entry cached by name
   EXPECT_EQ(ns.Queries("PTR", ReverseName("10.0.0.1")), 0);

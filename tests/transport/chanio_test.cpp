@@ -4,12 +4,14 @@
 // the wire description (tests/fixtures/transport/make_messages.py); the peer
 // is either the far end of a stream pair or tests/fixtures/transport/peer.py.
 #include <fcntl.h>
+#include <malloc.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -259,7 +261,7 @@ TEST(ChannelReader, APeerSendingInPiecesDrivesEveryStage) {
   struct Piece {
     size_t at, n;
     unsigned pos, len;  // the newest node after the step
-  } pieces[] = {{0, 16, 16, 172}, {16, 30, 46, 172}, {46, 26, 72, 172}, {72, 60, 132, 172}};
+  } pieces[] = {{0, 16, 16, 72}, {16, 30, 46, 72}, {46, 26, 72, 172}, {72, 60, 132, 172}};
   for (const Piece& piece : pieces) {
     SCOPED_TRACE(piece.at);
     ASSERT_EQ(peer.Do("send " + ovxtest::Hex(m.data() + piece.at, piece.n)), "ok");
@@ -286,16 +288,15 @@ TEST(ChannelReader, APeerSendingInPiecesDrivesEveryStage) {
 }
 
 // Whole messages in one segment cost one read per stage: the fixed part,
-// then the rest (the length is among the first 16 bytes, so the rest of a
-// 72-byte header comes with the body).
+// the rest of a 72-byte header, the body.
 TEST(ChannelReader, OneReadPerStage) {
   struct Case {
     const char* name;
     securityMask option;
     int reads;
-  } cases[] = {{"chan.72.sealed", SECURITY_OPTION_ENHANCED, 2}, {"chan.72.empty", SECURITY_OPTION_ENHANCED, 2},
+  } cases[] = {{"chan.72.sealed", SECURITY_OPTION_ENHANCED, 3}, {"chan.72.empty", SECURITY_OPTION_ENHANCED, 2},
                {"chan.16.body", SECURITY_OPTION_NONE, 2},       {"chan.16.empty", SECURITY_OPTION_NONE, 1},
-               {"chan.24.body", SECURITY_OPTION_STRICT, 2},     {"chan.72.plain", SECURITY_OPTION_STRICT, 2}};
+               {"chan.24.body", SECURITY_OPTION_STRICT, 2},     {"chan.72.plain", SECURITY_OPTION_STRICT, 3}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ovxtest::UseOption use(c.option);
@@ -355,6 +356,60 @@ TEST(ChannelReader, BadHeadersAndBodiesFailTheChannel) {
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_EQ(r.err.find("doread: Checksum validation failed. ") != std::string::npos, c.bodyLine) << r.err;
   }
+}
+
+// A header is refused on its own bytes: the body it announces need not come.
+TEST(ChannelReader, ABadHeaderSumFailsBeforeTheBody) {
+  struct Case {
+    const char* name;
+    securityMask option;
+    size_t header;
+  } cases[] = {{"chan.72.badsum", SECURITY_OPTION_ENHANCED, 72}, {"chan.24.badsum", SECURITY_OPTION_STRICT, 24}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ovxtest::UseOption use(c.option);
+    chantest::Table table;
+    Pair p = Pair::Unix();
+    const int k = chantest::Adopt(p.Take());
+    p.Send(Msg(c.name).substr(0, c.header));
+    ovx::g_chan.slots[k].revents2 = 0;
+    // Two steps at most: the fixed part, then the rest of the header.
+    for (int i = 0; i < 2 && ovx::g_chan.slots[k].revents2 == 0; ++i) Step(k);
+    EXPECT_EQ(ovx::g_chan.slots[k].revents2, CH_REVENT_ERR);
+    EXPECT_EQ(ovx::g_chan.slots[k].chanerr, CH_ERR_BADMSG);
+    EXPECT_EQ(chantest::Last(k), nullptr);
+  }
+}
+
+// The body's block grows with the bytes that came, not with the length the
+// header announces; the message still arrives whole.
+TEST(ChannelReader, TheNodeGrowsWithTheBody) {
+  chantest::Table table;
+  Pair p = Pair::Unix();
+  const int k = chantest::Adopt(p.Take());
+  const std::string head = Msg("chan.72.long");
+  const std::string body = Pattern(0x400000, 3);
+  p.Send(head + body.substr(0, 100));
+  int events = Step(k);
+  EXPECT_EQ(events, 0);
+  const Buffer* b = chantest::Last(k);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->pos, 172);
+  EXPECT_LT(b->len, 0x100000u);
+  EXPECT_LT(malloc_usable_size(b->data), 0x100000u);
+
+  std::thread sender([&] { p.Send(body.substr(100)); });
+  // Never more than twice what has come, past the first room.
+  unsigned worst = 0;
+  for (int i = 0; i < 100000 && events == 0; ++i) {
+    events = Step(k);
+    b = chantest::Last(k);
+    if (b != nullptr && b->len > std::max<unsigned>(2 * static_cast<unsigned>(b->pos), 0x20000u)) worst = b->len;
+  }
+  sender.join();
+  EXPECT_EQ(worst, 0u);
+  EXPECT_EQ(events, CH_REVENT_MSG);
+  EXPECT_EQ(Taken(k), head + body);
 }
 
 TEST(ChannelReader, APeerThatClosesFailsTheChannel) {
@@ -427,7 +482,7 @@ TEST(ChannelReader, MessagesQueueUpOnlyWhenAskedForMore) {
 
 TEST(ChannelReader, NoMemoryForANodeFailsTheChannel) {
   const std::string m = Msg("chan.72.sealed");
-  for (long n = 1; n <= 3; ++n) {
+  for (long n = 1; n <= 4; ++n) {
     SCOPED_TRACE(n);
     chantest::Table table;
     Pair p = Pair::Unix();
@@ -436,7 +491,8 @@ TEST(ChannelReader, NoMemoryForANodeFailsTheChannel) {
     struct pollfd pfd = {ovx::g_chan.slots[k].handle, POLLIN, 0};
     ASSERT_EQ(poll(&pfd, 1, 5000), 1);
     {
-      // The new node, its fixed part, then its growth to the whole message.
+      // The new node, its fixed part, its growth to the whole header, then
+      // to the body.
       auto fail = ovxtest::FailAllocation::Nth(n);
       doread(k, nullptr, 0);
       EXPECT_TRUE(fail.Fired());

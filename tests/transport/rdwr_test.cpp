@@ -169,6 +169,18 @@ ssize_t BadWrite(int, const void*, size_t) {
   return -1;
 }
 
+// PiecedRead hands the peer's next piece of g_pieces over just before each
+// read, so the pieces come one a try whatever the machine's load.
+int g_piecePeer = -1;
+std::vector<std::string> g_pieces;
+ssize_t PiecedRead(int fd, void* buf, size_t len) {
+  if (!g_pieces.empty()) {
+    WriteAll(g_piecePeer, g_pieces.front());
+    g_pieces.erase(g_pieces.begin());
+  }
+  return ::read(fd, buf, len);
+}
+
 class Rdwr : public ::testing::Test {
  protected:
   void SetUp() override { g_calls = 0; }
@@ -285,15 +297,16 @@ TEST_P(RdwrOver, BlockingTransfersWholeAndBroken) {
 TEST_P(RdwrOver, NonBlockingReadCollectsPiecesUntilThePeerCloses) {
   Pair p(GetParam());
   NonBlocking(p.ours);
-  std::thread writer([&] {
-    for (const char* piece : {"abc", "defg", "hij"}) {
-      SleepMs(30);
-      WriteAll(p.peer, piece);
-    }
-  });
+  g_piecePeer = p.peer;
+  g_pieces = {"abc", "defg", "hij"};
   char buf[10];
-  EXPECT_EQ(nb_read_fix2(p.ours, buf, sizeof buf, 400), 10u);
-  writer.join();
+  {
+    // A try follows each nap of half the time-out, so the last check of
+    // the clock, before the third try, comes after one nap of a second.
+    ovxtest::ScopedSeam<ovx::RdwrCalls> calls(ovx::g_rdwr, {PiecedRead, ::write});
+    EXPECT_EQ(nb_read_fix2(p.ours, buf, sizeof buf, 2000), 10u);
+  }
+  EXPECT_TRUE(g_pieces.empty());
   EXPECT_EQ(std::string(buf, 10), "abcdefghij");
 
   ExpectResetHalfWay(p, nb_read_fix);

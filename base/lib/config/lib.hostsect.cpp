@@ -96,6 +96,10 @@ bool Given(const char *v) { return v != nullptr && v[0] != '\0'; }
 
 int IntOf(const char *v) { return v != nullptr ? std::atoi(v) : 0; }
 
+void LogTooLong(const char *fname, int lineNum) {
+  DefsLog(LOG_ERR, QR_NL_SETN, 5140, "%s: %s(%d): too long host name, ignored.", kFunc, fname, lineNum);
+}
+
 // Official: the name under which |name| is stored (a vnode's as written),
 // or false (logged, 5141) for an unknown one or one too long for the record
 // (5140).
@@ -111,7 +115,7 @@ bool Official(const char *name, bool vnode, char (&out)[QR_HOSTNAME_LEN], const 
     stored = official;
   }
   if (std::strlen(stored) >= sizeof out) {
-    DefsLog(LOG_ERR, QR_NL_SETN, 5140, "%s: %s(%d): too long host name, ignored.", kFunc, fname, lineNum);
+    LogTooLong(fname, lineNum);
     return false;
   }
   std::strcpy(out, stored);
@@ -308,6 +312,12 @@ int do_Hosts(FILE *fp, const char *fname, int *lineNum, qrInfo *info) {
       continue;
     }
     const char *hostValue = Or(key(kHostname).val);
+    // Refused on its length alone: the name service is not asked a name
+    // that no record could hold.
+    if (std::strlen(hostValue) >= QR_HOSTNAME_LEN) {
+      LogTooLong(file, *lineNum);
+      continue;
+    }
     // Words of RESOURCES, each once.
     words.clear();
     bool vnode = false;

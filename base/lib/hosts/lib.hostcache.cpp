@@ -468,7 +468,9 @@ bool ListsAddr(const struct hostent *hp, const void *addr) {
 }
 
 // Every reverse answer is confirmed forward: the entry holds the forward
-// addresses, the asked one added when they lack it.
+// addresses, and a forward answer that lacks the asked address refuses the
+// name, since whoever controls a reverse zone must not make an address pass
+// for a host of their choosing.
 int loadHostEntByAddr(const void *hostAddr, int options, const hostNSCacheEntT *prev, hostNSCacheEntT *out) {
   static const char fn[] = "loadHostEntByAddr";
   char text[INET_ADDRSTRLEN];
@@ -496,27 +498,14 @@ int loadHostEntByAddr(const void *hostAddr, int options, const hostNSCacheEntT *
     qrerrno = kBadHost;
     return -1;
   }
-  int rc;
-  if (ListsAddr(fwd, hostAddr)) {
-    rc = packHostEnt(fwd, &reverse, out);
-  } else {
-    // The forward list with the asked address after it; without memory for
-    // the longer list, the forward answer as it is.
-    int n = 0;
-    while (fwd->h_addr_list != nullptr && fwd->h_addr_list[n] != nullptr) ++n;
-    auto **list = static_cast<char **>(ovx::Calloc(n + 2, sizeof(char *)));
-    if (list != nullptr) {
-      if (n > 0) std::memcpy(list, fwd->h_addr_list, n * sizeof(char *));
-      list[n] = const_cast<char *>(static_cast<const char *>(hostAddr));
-      struct hostent copy = *fwd;
-      copy.h_addr_list = list;
-      copy.h_length = 4;
-      rc = packHostEnt(&copy, &reverse, out);
-      std::free(list);
-    } else {
-      rc = packHostEnt(fwd, &reverse, out);
-    }
+  if (!ListsAddr(fwd, hostAddr)) {
+    qr_syslog(LOG_WARNING, "%s: name <%s> of address <%s> does not resolve to that address, refused", fn,
+              reverse.hp.h_name, text);
+    freeHp(&reverse.hp);
+    qrerrno = kBadHost;
+    return -1;
   }
+  const int rc = packHostEnt(fwd, &reverse, out);
   freeHp(&reverse.hp);
   return rc;
 }

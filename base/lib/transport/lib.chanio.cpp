@@ -29,6 +29,9 @@ namespace {
 // Consecutive messages share one send node up to this size.
 constexpr uint64_t kJoinLimit = 0x200000;
 
+// A receive node first grows by this much for the body, then doubles.
+constexpr uint64_t kFirstBodyRoom = 0x10000;
+
 // The flag bits of a header that announce a sealed body digest.
 constexpr uint32_t kSealedBits = QRT_HDR_EXTENDED | QRT_HDR_NEW_STYLE | QRT_HDR_BODY_CHECKSUM;
 // chanRpc_ asks only for the extension and the seal.
@@ -141,19 +144,26 @@ Step NextStage(int chfd, Masks* chanmask, Buffer* b, unsigned fixed) {
   // The 72-byte form is recognised in either short form, so a strict
   // reader meets a 72-byte peer's header whole.
   const unsigned hdrLen = form == 1 ? QRT_HDR_LEN_MAX : fixed;
-  if (b->len >= hdrLen) {
-    if (!DecodeHeader(b, hdrLen, &hdr)) {
-      Drop(chfd, chanmask, b, CH_ERR_BADMSG);
+  if (b->len < hdrLen) {
+    if (!GrowNode(b, hdrLen)) {
+      Drop(chfd, chanmask, b, CH_ERR_NOMEM);
       return Step::kDone;
     }
+    return Step::kRead;
+  }
+  // The whole header, its check sum included, is checked before a peer's
+  // length may size anything.
+  if (!DecodeHeader(b, hdrLen, &hdr)) {
+    Drop(chfd, chanmask, b, CH_ERR_BADMSG);
+    return Step::kDone;
   }
   const uint64_t total = static_cast<uint64_t>(hdrLen) + hdr.length;
   if (b->len < total) {
-    // The length is among the first 16 bytes, so the rest of a 72-byte
-    // header and the body come in one stage; the header check sum is tried
-    // once that is in. A peer's length is the only thing that sizes this
-    // block: beyond the library's cap it fails the channel instead.
-    if (hdr.length > g_messageCap || total > UINT_MAX || !GrowNode(b, total)) {
+    // Beyond the library's cap the length fails the channel. Below it the
+    // block still grows only with what has come, doubling, so a peer that
+    // announces much and sends little holds little.
+    const uint64_t next = std::min<uint64_t>(total, std::max<uint64_t>(2 * uint64_t{b->len}, b->len + kFirstBodyRoom));
+    if (hdr.length > g_messageCap || total > UINT_MAX || !GrowNode(b, next)) {
       Drop(chfd, chanmask, b, CH_ERR_NOMEM);
       return Step::kDone;
     }
