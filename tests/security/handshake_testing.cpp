@@ -102,7 +102,9 @@ std::string TimeString(time_t t) {
 
 std::string Credential(const std::string& user, const std::string& expiry, const std::string& session_key,
                        const std::string& password) {
-  return B64(SealCbc(PasswordKey(password), user + "\"" + expiry + "\"" + session_key));
+  // A fixed IV: a credential opened under another password then fails the
+  // same way every run, not by chance of the garbage's padding.
+  return B64(SealCbc(PasswordKey(password), user + "\"" + expiry + "\"" + session_key, std::string(16, '\x07')));
 }
 
 std::string Token(const TokenSpec& t) {

@@ -45,7 +45,8 @@ std::optional<std::string> OpenCbc(const std::string& key, const std::string& co
 std::string Digest(const std::string& nonce, const std::string& created, const std::string& key);
 // TimeString writes |t| as "YYYY-MM-DDThh:mm:ssZ" with strftime.
 std::string TimeString(time_t t);
-// Credential seals user"expiry"key under the password key of |password|.
+// Credential seals user"expiry"key under the password key of |password|,
+// with a fixed IV.
 std::string Credential(const std::string& user, const std::string& expiry, const std::string& session_key,
                        const std::string& password);
 
