@@ -7,6 +7,7 @@
 #include <strings.h>
 #include <syslog.h>
 
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstddef>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "lib.err.h"
 #include "lib.i18n.h"
@@ -273,7 +275,18 @@ void CopyCut(char *dst, size_t size, const char *src) {
   dst[n] = '\0';
 }
 
-bool HasIllegal(const char *name) { return std::strpbrk(name, kIllegal) != nullptr; }
+constexpr std::array<bool, 256> kIllegalByte = [] {
+  std::array<bool, 256> t{};
+  for (const char *c = kIllegal; *c != '\0'; ++c) t[static_cast<unsigned char>(*c)] = true;
+  return t;
+}();
+
+bool HasIllegal(const char *name) {
+  for (; *name != '\0'; ++name) {
+    if (kIllegalByte[static_cast<unsigned char>(*name)]) return true;
+  }
+  return false;
+}
 
 // Given: a column with a value; "-" (stored as "") counts as none.
 bool Given(const char *v) { return v != nullptr && v[0] != '\0'; }
@@ -624,7 +637,8 @@ Stored AddResource(keymap *keys, const char *file, int line) {
             file, line);
     return Stored::kRefused;
   }
-  if (std::strlen(name) >= 39) {
+  const std::string_view named(name);
+  if (named.size() >= 39) {
     DefsLog(LOG_ERR, QR_NL_SETN, 5088,
             "%s: %s(%d): Resource name %s too long in section resource. Should be less than %d characters,  "
             "ignoring line",
@@ -637,14 +651,14 @@ Stored AddResource(keymap *keys, const char *file, int line) {
                 file, line, name);
     return Stored::kRefused;
   }
-  if ((name[0] == 's' && std::strcmp(name, "slots") == 0) || (name[0] == 'm' && std::strcmp(name, "maxslots") == 0)) {
+  if (named == "slots" || named == "maxslots") {
     DefsLogText(LOG_WARNING, QR_NL_SETN, 0, "%s: %s(%d): Batch built-in resource <%s> cannot be defined. Ignoring line",
                 "do_Resource", file, line, name);
     return Stored::kRefused;
   }
-  static constexpr const char *kAliases[] = {"login", "swap", "idle", "cpu"};
-  for (const char *alias : kAliases) {
-    if (name[0] != alias[0] || std::strcmp(name, alias) != 0) continue;
+  static constexpr std::string_view kAliases[] = {"login", "swap", "idle", "cpu"};
+  for (const std::string_view alias : kAliases) {
+    if (named != alias) continue;
     DefsLog(LOG_ERR, QR_NL_SETN, 5254, "%s: %s(%d): Resource name %s reserved or previously defined. Ignoring line",
             kFunc, file, line, name);
     return Stored::kRefused;
@@ -672,7 +686,7 @@ Stored AddResource(keymap *keys, const char *file, int line) {
   // alone, and the next row overwrites it.
   resItem &r = g_info.resTable[g_info.nRes];
   std::memset(&r, 0, sizeof r);
-  std::memcpy(r.name, name, std::strlen(name) + 1);
+  std::memcpy(r.name, name, named.size() + 1);
   r.valueType = QR_BOOLEAN;
   r.orderType = NA;
   r.flags = RESF_NO_INSTANCES;

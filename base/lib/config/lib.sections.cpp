@@ -12,6 +12,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <array>
 #include <cstring>
 #include <string>
 
@@ -122,19 +123,28 @@ namespace {
 // with '(' and ')' takes it: a word, or the words of a parenthesised group
 // joined by one blank. 1 with |*value|, 0 at the end of the row, -1 for a
 // group that never closes or has text after its ')'.
+// What ends a word's bytes, or is noted on the way.
+enum : unsigned char { kInWord = 0, kWordEnd, kClose };
+constexpr std::array<unsigned char, 256> kWordByte = [] {
+  std::array<unsigned char, 256> t{};
+  for (int c = 0; c < 256; ++c) t[c] = c == '\0' || IsCSpace(static_cast<char>(c)) ? kWordEnd : kInWord;
+  t[')'] = kClose;
+  return t;
+}();
+
 int CutValue(char *&p, char **value) {
   // word takes the next word, noting its first and last ')' on the way.
   char *first = nullptr, *last = nullptr;
   auto word = [&p, &first, &last](char *&end) -> char * {
-    while (*p != '\0' && IsCSpace(*p)) ++p;
+    while (IsCSpace(*p)) ++p;
     if (*p == '\0') return nullptr;
     char *start = p;
     first = last = nullptr;
-    for (; *p != '\0' && !IsCSpace(*p); ++p) {
-      if (*p == ')') {
-        if (first == nullptr) first = p;
-        last = p;
-      }
+    for (;;) {
+      while (kWordByte[static_cast<unsigned char>(*p)] == kInWord) ++p;
+      if (*p != ')') break;
+      if (first == nullptr) first = p;
+      last = p++;
     }
     end = p;
     return start;
@@ -174,6 +184,9 @@ int CutValue(char *&p, char **value) {
     if (last != nullptr) return last == nend - 1 ? done(start, last - shift) : -1;
   }
 }
+
+// SplitRow is MapValuesInPlace for a row of ASCII groups.
+int SplitRow(keymap *keyList, char *line, const Columns &columns);
 
 }  // namespace
 
@@ -222,22 +235,28 @@ int MapValuesInPlace(keymap *keyList, char *line, std::string &spare, const Colu
     return 0;
   }
   qrerrno = 0;
-  Columns own;
   if (columns == nullptr) {
+    Columns own;
     PlaceColumns(keyList, own);
-    columns = &own;
+    return SplitRow(keyList, line, own);
   }
+  return SplitRow(keyList, line, *columns);
+}
+
+namespace {
+
+int SplitRow(keymap *keyList, char *line, const Columns &columns) {
   ClearValues(keyList);
   char *p = line;
   for (int i = 0;; ++i) {
     char *v = nullptr;
     const int got = CutValue(p, &v);
-    if (got == 0 && i == columns->placed) return 0;
+    if (got == 0 && i == columns.placed) return 0;
     if (got <= 0) {
       if (got < 0) qrerrno = QRE_CONF_SYNTAX;
       break;
     }
-    keymap *k = i < columns->tabled ? columns->column[i] : nullptr;
+    keymap *k = i < columns.tabled ? columns.column[i] : nullptr;
     if (k == nullptr) {
       k = keyList;
       while (k->key != nullptr && k->position != i) ++k;
@@ -248,6 +267,8 @@ int MapValuesInPlace(keymap *keyList, char *line, std::string &spare, const Colu
   ClearValues(keyList);
   return -1;
 }
+
+}  // namespace
 
 }  // namespace ovx
 
