@@ -248,7 +248,22 @@ int g_capacity = 0;
 // NameIndex finds a resource's position by its name: a site may define
 // thousands of resources, each checked against all before it.
 struct ResourceNames {
-  static size_t Hash(const char *s) { return ovx::FnvHash(s); }
+  static size_t Hash(const char *s) { return Hash(std::string_view(s)); }
+  // Eight bytes at a time: a byte-wise hash costs a multiply per byte.
+  static size_t Hash(std::string_view s) {
+    uint64_t h = 14695981039346656037ull ^ s.size();
+    size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+      uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      h = (h ^ w) * 0x9e3779b97f4a7c15ull;
+      h ^= h >> 32;
+    }
+    uint64_t tail = 0;
+    std::memcpy(&tail, s.data() + i, s.size() - i);
+    h = (h ^ tail) * 0x9e3779b97f4a7c15ull;
+    return static_cast<size_t>(h ^ (h >> 29));
+  }
   static const char *Name(int pos) { return g_info.resTable[pos].name; }
   static bool Equal(const char *stored, const char *name) { return std::strcmp(stored, name) == 0; }
 };
@@ -280,6 +295,10 @@ constexpr std::array<bool, 256> kIllegalByte = [] {
   for (const char *c = kIllegal; *c != '\0'; ++c) t[static_cast<unsigned char>(*c)] = true;
   return t;
 }();
+
+// Zero clears |n| bytes through the C library: for a record of a few
+// hundred bytes the compiler's inline string instruction is slower.
+[[gnu::noipa]] void Zero(void *p, size_t n) { std::memset(p, 0, n); }
 
 bool HasIllegal(const char *name) {
   for (; *name != '\0'; ++name) {
@@ -664,7 +683,7 @@ Stored AddResource(keymap *keys, const char *file, int line) {
     return Stored::kRefused;
   }
   // The name is hashed once, for the look-up and for filing the entry.
-  const size_t hash = ResourceNames::Hash(name);
+  const size_t hash = ResourceNames::Hash(named);
   if (g_names.Find(name, hash) >= 0) {
     DefsLog(LOG_ERR, QR_NL_SETN, 5089, "%s: %s(%d): Resource name %s reserved or previously defined. Ignoring line",
             kFunc, file, line, name);
@@ -685,7 +704,7 @@ Stored AddResource(keymap *keys, const char *file, int line) {
   // The entry after the last is filled in place; a refused row leaves nRes
   // alone, and the next row overwrites it.
   resItem &r = g_info.resTable[g_info.nRes];
-  std::memset(&r, 0, sizeof r);
+  Zero(&r, sizeof r);
   std::memcpy(r.name, name, named.size() + 1);
   r.valueType = QR_BOOLEAN;
   r.orderType = NA;
