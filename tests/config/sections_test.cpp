@@ -311,7 +311,8 @@ TEST(SectionKeys, RowsSplitInPlaceAsMapValuesSplitsThem) {
   const char *const rows[] = {
       "x (y  z) -", "- - -", "x (y)", "x y z w", "x (y z", "", "   a\tb  c  ", "a ( b c ) d", "a () b",
       "a ( ) b", "a (b)c) d", "a (b c)x) d", "a (b c)) d", "a (b c) ) d", "(a)(b) c d", "a (-) b", "a -(b) c",
-      "a (b ( c) d", "(a b c", "a b (c d e f g)", "a (b \x81) c", "\x81x (y) z", "a (b\x81)c) d", "a (\x81) b) c",
+      "a (b ( c) d", "(a b c", "a b (c d e f g)", "a (b c) d", "a (b c)\td", "a (b\tc) d", "a (b c)d e",
+      "a (b c ) d", "a (bc)", "(b c d) e f", "a (b \x81) c", "\x81x (y) z", "a (b\x81)c) d", "a (\x81) b) c",
   };
   for (int mode : {0, 1}) {
     tzk_set_shift_jis(mode);

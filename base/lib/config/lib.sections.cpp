@@ -132,6 +132,20 @@ constexpr std::array<unsigned char, 256> kWordByte = [] {
   return t;
 }();
 
+// PlainGroupEnd: the ')' that ends the group whose text starts at |s| when
+// that text already reads as its value (words one blank apart, the ')'
+// right after the last one and ending it), else null.
+char *PlainGroupEnd(char *s) {
+  if (kWordByte[static_cast<unsigned char>(*s)] != kInWord) return nullptr;
+  for (char *q = s + 1;; ++q) {
+    while (kWordByte[static_cast<unsigned char>(*q)] == kInWord) ++q;
+    if (*q == ')') {
+      return kWordByte[static_cast<unsigned char>(q[1])] == kWordEnd ? q : nullptr;
+    }
+    if (*q != ' ' || kWordByte[static_cast<unsigned char>(q[1])] != kInWord) return nullptr;
+  }
+}
+
 int CutValue(char *&p, char **value) {
   // word takes the next word, noting its first and last ')' on the way.
   char *first = nullptr, *last = nullptr;
@@ -161,6 +175,10 @@ int CutValue(char *&p, char **value) {
   char *w = word(end);
   if (w == nullptr) return 0;
   if (*w != '(') return done(w, end);
+  if (char *close = PlainGroupEnd(w + 1); close != nullptr) {
+    p = close + 1;
+    return done(w + 1, close);
+  }
   char *start = w + 1;
   if (start == end) {
     start = word(end);
