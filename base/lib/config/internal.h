@@ -374,6 +374,11 @@ class PositionIndex {
       if (slots_[i].hash == Tag(hash) && Traits::Equal(Traits::Name(pos), name)) return pos;
     }
   }
+  // Prefetch starts loading the slot a look-up of |hash| begins with, for a
+  // caller with other work to do first.
+  void Prefetch(size_t hash) const {
+    if (slots_ != nullptr) __builtin_prefetch(&slots_[hash & (size_ - 1)]);
+  }
   // Add files the entry at |pos|; false when memory runs out, the index then
   // unchanged.
   bool Add(int pos) { return Add(pos, Traits::Hash(Traits::Name(pos))); }

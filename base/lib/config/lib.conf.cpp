@@ -296,6 +296,13 @@ constexpr std::array<bool, 256> kIllegalByte = [] {
   return t;
 }();
 
+// SameWord: strcasecmp(v, word) == 0, without the call when |v| holds
+// |word| as written (a case table keeps distinct letters distinct).
+bool SameWord(const char *v, std::string_view word) {
+  const std::string_view given(v);
+  return given == word || (given.size() == word.size() && strcasecmp(v, word.data()) == 0);
+}
+
 // Zero clears |n| bytes through the C library: for a record of a few
 // hundred bytes the compiler's inline string instruction is slower.
 [[gnu::noipa]] void Zero(void *p, size_t n) { std::memset(p, 0, n); }
@@ -657,6 +664,10 @@ Stored AddResource(keymap *keys, const char *file, int line) {
     return Stored::kRefused;
   }
   const std::string_view named(name);
+  // The name is hashed once, for the look-up and for filing the entry; its
+  // slot is on its way while the other checks run.
+  const size_t hash = ResourceNames::Hash(named);
+  g_names.Prefetch(hash);
   if (named.size() >= 39) {
     DefsLog(LOG_ERR, QR_NL_SETN, 5088,
             "%s: %s(%d): Resource name %s too long in section resource. Should be less than %d characters,  "
@@ -682,8 +693,6 @@ Stored AddResource(keymap *keys, const char *file, int line) {
             kFunc, file, line, name);
     return Stored::kRefused;
   }
-  // The name is hashed once, for the look-up and for filing the entry.
-  const size_t hash = ResourceNames::Hash(named);
   if (g_names.Find(name, hash) >= 0) {
     DefsLog(LOG_ERR, QR_NL_SETN, 5089, "%s: %s(%d): Resource name %s reserved or previously defined. Ignoring line",
             kFunc, file, line, name);
@@ -741,9 +750,9 @@ Stored AddResource(keymap *keys, const char *file, int line) {
               kFunc, file, line, name, name);
       return Stored::kRefused;
     }
-    if (strcasecmp(increasing, "Y") == 0) {
+    if (SameWord(increasing, "Y")) {
       r.orderType = INCR;
-    } else if (strcasecmp(increasing, "N") == 0) {
+    } else if (SameWord(increasing, "N")) {
       r.orderType = DECR;
     } else {
       DefsLog(LOG_ERR, QR_NL_SETN, 5094,
@@ -765,9 +774,9 @@ Stored AddResource(keymap *keys, const char *file, int line) {
               file, line, name, name);
       return Stored::kRefused;
     }
-    if (strcasecmp(release, "Y") == 0) {
+    if (SameWord(release, "Y")) {
       r.flags |= RESF_RELEASE;
-    } else if (strcasecmp(release, "N") != 0) {
+    } else if (!SameWord(release, "N")) {
       DefsLog(LOG_ERR, QR_NL_SETN, 5212,
               "doresources:%s(%d): RELEASE defined for resource <%s> should be 'Y', 'y', 'N' or 'n' not <%s>; "
               "ignoring resource <%s> in section resource",
@@ -785,9 +794,9 @@ Stored AddResource(keymap *keys, const char *file, int line) {
               "doresources", file, line, name, name);
       return Stored::kRefused;
     }
-    if (strcasecmp(consumable, "N") == 0) {
+    if (SameWord(consumable, "N")) {
       r.flags |= RESF_NOT_CONSUMABLE;
-    } else if (strcasecmp(consumable, "Y") != 0) {
+    } else if (!SameWord(consumable, "Y")) {
       DefsLog(LOG_ERR, QR_NL_SETN, 5214,
               "%s: %s(%d): CONSUMABLE defined for resource <%s> should be 'Y', 'y', 'N' or 'n' not <%s>; ignoring "
               "resource <%s> in section Resource",
@@ -904,9 +913,9 @@ int resNameDefined(const char *name) { return name != nullptr ? g_names.Find(nam
 
 int validType(const char *type) {
   if (type == nullptr) return -1;
-  if (strcasecmp(type, "Boolean") == 0) return QR_BOOLEAN;
-  if (strcasecmp(type, "String") == 0) return QR_STRING;
-  if (strcasecmp(type, "Numeric") == 0) return QR_NUMERIC;
+  if (SameWord(type, "Boolean")) return QR_BOOLEAN;
+  if (SameWord(type, "String")) return QR_STRING;
+  if (SameWord(type, "Numeric")) return QR_NUMERIC;
   if (std::strcmp(type, "!") == 0) return QR_EXTERNAL;
   return -1;
 }

@@ -12,7 +12,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <array>
 #include <cstring>
 #include <string>
 
@@ -119,33 +118,34 @@ void PrematureEof(const char *func, const char *file, int line, const char *sect
 
 namespace {
 
-// CutValue cuts the next value of an ASCII row in place, as getNextValueQ_
-// with '(' and ')' takes it: a word, or the words of a parenthesised group
-// joined by one blank. 1 with |*value|, 0 at the end of the row, -1 for a
-// group that never closes or has text after its ')'.
-// What ends a word's bytes, or is noted on the way.
-enum : unsigned char { kInWord = 0, kWordEnd, kClose };
-constexpr std::array<unsigned char, 256> kWordByte = [] {
-  std::array<unsigned char, 256> t{};
-  for (int c = 0; c < 256; ++c) t[c] = c == '\0' || IsCSpace(static_cast<char>(c)) ? kWordEnd : kInWord;
-  t[')'] = kClose;
-  return t;
-}();
+// WordEnd: the end of the word at |p| or its first ')'. Most bytes of a
+// word are past the blank; those below it are words' too but for white
+// space and the NUL byte.
+char *WordEnd(char *p) {
+  for (;; ++p) {
+    while (static_cast<unsigned char>(*p) > ' ' && *p != ')') ++p;
+    if (*p == ')' || *p == '\0' || IsCSpace(*p)) return p;
+  }
+}
+
+bool EndsWord(char c) { return c == '\0' || IsCSpace(c); }
 
 // PlainGroupEnd: the ')' that ends the group whose text starts at |s| when
 // that text already reads as its value (words one blank apart, the ')'
 // right after the last one and ending it), else null.
 char *PlainGroupEnd(char *s) {
-  if (kWordByte[static_cast<unsigned char>(*s)] != kInWord) return nullptr;
+  if (*s == ')' || EndsWord(*s)) return nullptr;
   for (char *q = s + 1;; ++q) {
-    while (kWordByte[static_cast<unsigned char>(*q)] == kInWord) ++q;
-    if (*q == ')') {
-      return kWordByte[static_cast<unsigned char>(q[1])] == kWordEnd ? q : nullptr;
-    }
-    if (*q != ' ' || kWordByte[static_cast<unsigned char>(q[1])] != kInWord) return nullptr;
+    q = WordEnd(q);
+    if (*q == ')') return EndsWord(q[1]) ? q : nullptr;
+    if (*q != ' ' || q[1] == ')' || EndsWord(q[1])) return nullptr;
   }
 }
 
+// CutValue cuts the next value of an ASCII row in place, as getNextValueQ_
+// with '(' and ')' takes it: a word, or the words of a parenthesised group
+// joined by one blank. 1 with |*value|, 0 at the end of the row, -1 for a
+// group that never closes or has text after its ')'.
 int CutValue(char *&p, char **value) {
   // word takes the next word, noting its first and last ')' on the way.
   char *first = nullptr, *last = nullptr;
@@ -155,7 +155,7 @@ int CutValue(char *&p, char **value) {
     char *start = p;
     first = last = nullptr;
     for (;;) {
-      while (kWordByte[static_cast<unsigned char>(*p)] == kInWord) ++p;
+      p = WordEnd(p);
       if (*p != ')') break;
       if (first == nullptr) first = p;
       last = p++;
