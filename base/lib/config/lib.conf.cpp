@@ -296,11 +296,21 @@ constexpr std::array<bool, 256> kIllegalByte = [] {
   return t;
 }();
 
-// SameWord: strcasecmp(v, word) == 0, without the call when |v| holds
-// |word| as written (a case table keeps distinct letters distinct).
-bool SameWord(const char *v, std::string_view word) {
-  const std::string_view given(v);
-  return given == word || (given.size() == word.size() && strcasecmp(v, word.data()) == 0);
+// Written: |v| holds |word| byte for byte, and so is that word without
+// regard to case too (a case table keeps distinct letters distinct).
+template <size_t N>
+bool Written(const char *v, const char (&word)[N]) {
+  for (size_t i = 0; i < N; ++i) {
+    if (v[i] != word[i]) return false;
+  }
+  return true;
+}
+
+// SameWord: strcasecmp(v, word) == 0, without the call for a word as
+// written.
+template <size_t N>
+bool SameWord(const char *v, const char (&word)[N]) {
+  return Written(v, word) || strcasecmp(v, word) == 0;
 }
 
 // Zero clears |n| bytes through the C library: for a record of a few
@@ -913,9 +923,12 @@ int resNameDefined(const char *name) { return name != nullptr ? g_names.Find(nam
 
 int validType(const char *type) {
   if (type == nullptr) return -1;
-  if (SameWord(type, "Boolean")) return QR_BOOLEAN;
-  if (SameWord(type, "String")) return QR_STRING;
-  if (SameWord(type, "Numeric")) return QR_NUMERIC;
+  if (Written(type, "Boolean")) return QR_BOOLEAN;
+  if (Written(type, "String")) return QR_STRING;
+  if (Written(type, "Numeric")) return QR_NUMERIC;
+  if (strcasecmp(type, "Boolean") == 0) return QR_BOOLEAN;
+  if (strcasecmp(type, "String") == 0) return QR_STRING;
+  if (strcasecmp(type, "Numeric") == 0) return QR_NUMERIC;
   if (std::strcmp(type, "!") == 0) return QR_EXTERNAL;
   return -1;
 }

@@ -12,6 +12,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <array>
 #include <cstring>
 #include <string>
 
@@ -118,17 +119,22 @@ void PrematureEof(const char *func, const char *file, int line, const char *sect
 
 namespace {
 
-// WordEnd: the end of the word at |p| or its first ')'. Most bytes of a
-// word are past the blank; those below it are words' too but for white
-// space and the NUL byte.
-char *WordEnd(char *p) {
-  for (;; ++p) {
-    while (static_cast<unsigned char>(*p) > ' ' && *p != ')') ++p;
-    if (*p == ')' || *p == '\0' || IsCSpace(*p)) return p;
-  }
+// What ends a word's bytes, or is noted on the way.
+enum : unsigned char { kInWord = 0, kWordEnd, kClose };
+constexpr std::array<unsigned char, 256> kWordByte = [] {
+  std::array<unsigned char, 256> t{};
+  for (int c = 0; c < 256; ++c) t[c] = c == '\0' || IsCSpace(static_cast<char>(c)) ? kWordEnd : kInWord;
+  t[')'] = kClose;
+  return t;
+}();
+
+// WordEnd: the end of the word at |p| or its first ')'.
+inline char *WordEnd(char *p) {
+  while (kWordByte[static_cast<unsigned char>(*p)] == kInWord) ++p;
+  return p;
 }
 
-bool EndsWord(char c) { return c == '\0' || IsCSpace(c); }
+bool EndsWord(char c) { return kWordByte[static_cast<unsigned char>(c)] == kWordEnd; }
 
 // PlainGroupEnd: the ')' that ends the group whose text starts at |s| when
 // that text already reads as its value (words one blank apart, the ')'
