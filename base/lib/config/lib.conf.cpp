@@ -290,6 +290,7 @@ void CopyCut(char *dst, size_t size, const char *src) {
   dst[n] = '\0';
 }
 
+// The bytes of kIllegal, looked up one byte of a name at a time.
 constexpr std::array<bool, 256> kIllegalByte = [] {
   std::array<bool, 256> t{};
   for (const char *c = kIllegal; *c != '\0'; ++c) t[static_cast<unsigned char>(*c)] = true;

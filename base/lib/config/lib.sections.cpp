@@ -6,13 +6,13 @@
 #include <strings.h>
 #include <syslog.h>
 
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstddef>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <array>
 #include <cstring>
 #include <string>
 
