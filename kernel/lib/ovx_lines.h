@@ -89,6 +89,35 @@ inline size_t RunLength(const unsigned char *p, size_t n, bool conf, bool exact)
   return i;
 }
 
+// BlankCopy copies the n bytes at p to out, white space (tab to carriage
+// return; a run holds no newline) made blanks, and returns how many double
+// quotes it copied.
+inline unsigned BlankCopy(char *out, const unsigned char *p, size_t n) {
+  unsigned quotes = 0;
+  size_t j = 0;
+#if defined(__SSE2__)
+  // Sixteen at a time: bytes from tab to carriage return become blanks (as
+  // signed bytes, those past 0x7f are below the tab and stay).
+  const __m128i belowTab = _mm_set1_epi8('\t' - 1), aboveCr = _mm_set1_epi8('\r' + 1);
+  const __m128i blank = _mm_set1_epi8(' '), dquote = _mm_set1_epi8('"');
+  for (; j + 16 <= n; j += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + j));
+    const __m128i space = _mm_and_si128(_mm_cmpgt_epi8(v, belowTab), _mm_cmplt_epi8(v, aboveCr));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + j),
+                     _mm_or_si128(_mm_andnot_si128(space, v), _mm_and_si128(space, blank)));
+    if (const int q = _mm_movemask_epi8(_mm_cmpeq_epi8(v, dquote)); q != 0) {
+      quotes += static_cast<unsigned>(__builtin_popcount(static_cast<unsigned>(q)));
+    }
+  }
+#endif
+  for (; j < n; ++j) {
+    unsigned char b = p[j];
+    quotes += b == '"';
+    out[j] = static_cast<unsigned char>(b - '\t') <= '\r' - '\t' ? ' ' : static_cast<char>(b);
+  }
+  return quotes;
+}
+
 enum class LineEnd { kNewline, kInput, kWindow, kFull };
 
 // SkipInSpan passes over the bytes of a span up to its first newline (or all
@@ -164,32 +193,9 @@ LineEnd ReadLogical(Src &src, Buf &line, Buf *raw, int *count, bool conf) {
       if constexpr (KeepRaw) space = std::min(space, raw->size - 1 - raw->len);
       const unsigned char *p = src.Peek();
       size_t i = RunLength(p, std::min(n, space), conf, Src::kExactSpan);
-      // Blank out white space (tab to carriage return; no newline is in a run)
-      // and toggle the quote state once per double quote.
-      char *out = line.data + line.len;
-      unsigned quotes = 0;
-      size_t j = 0;
-#if defined(__SSE2__)
-      // Sixteen at a time: bytes from tab to carriage return become blanks
-      // (as signed bytes, those past 0x7f are below the tab and stay).
-      const __m128i belowTab = _mm_set1_epi8('\t' - 1), aboveCr = _mm_set1_epi8('\r' + 1);
-      const __m128i blank = _mm_set1_epi8(' '), dquote = _mm_set1_epi8('"');
-      for (; j + 16 <= i; j += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + j));
-        const __m128i space = _mm_and_si128(_mm_cmpgt_epi8(v, belowTab), _mm_cmplt_epi8(v, aboveCr));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + j),
-                         _mm_or_si128(_mm_andnot_si128(space, v), _mm_and_si128(space, blank)));
-        if (const int q = _mm_movemask_epi8(_mm_cmpeq_epi8(v, dquote)); q != 0) {
-          quotes += static_cast<unsigned>(__builtin_popcount(static_cast<unsigned>(q)));
-        }
-      }
-#endif
-      for (; j < i; ++j) {
-        unsigned char b = p[j];
-        quotes += b == '"';
-        out[j] = static_cast<unsigned char>(b - '\t') <= '\r' - '\t' ? ' ' : static_cast<char>(b);
-      }
-      quote ^= (quotes & 1) != 0;
+      // Blank out white space and toggle the quote state once per double
+      // quote.
+      quote ^= (BlankCopy(line.data + line.len, p, i) & 1) != 0;
       if (i > 0) {
         line.len += i;
         if constexpr (KeepRaw) {

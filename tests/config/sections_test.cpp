@@ -68,6 +68,32 @@ TEST_F(DefsTest, ReadingModes) {
   EXPECT_TRUE(g_msgs.empty());
 }
 
+// A body line that the stream's buffer holds whole reads as one that comes
+// a byte at a time: white space, blank lines, a NUL byte, backslashes inside
+// and at the end, comments, a line longer than the line buffers.
+TEST_F(DefsTest, BodyLinesAlikeWhateverTheStreamHolds) {
+  const std::string text = std::string("start\nfirst\trow \r\n\n   \t \na\\b c\njoin \\  \nnext\n") +
+                           std::string("nul\0cut here\n", 13) + "  # note\nx # y\n" + std::string(9000, 'w') +
+                           "\nlast\n";
+  const std::vector<std::pair<std::string, int>> want = {
+      {"start", 1},  {"first row", 2}, {"a\\b c", 5}, {"join  next", 7}, {"nul", 8},
+      {"x ", 10},    {std::string(9000, 'w'), 11},      {"last", 12}};
+  for (const bool unbuffered : {false, true}) {
+    SCOPED_TRACE(unbuffered);
+    FILE *fp = Open(text);
+    if (unbuffered) {
+      ASSERT_EQ(setvbuf(fp, nullptr, _IONBF, 0), 0);
+    }
+    std::vector<std::pair<std::string, int>> got;
+    int line = 0, included = 0, err = 0;
+    while (char *l = getNextLineFilterInclude(fp, &line, 0, "f", &included, &err)) got.emplace_back(l, line);
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(line, 12);
+    EXPECT_EQ(err, 0);
+  }
+  EXPECT_TRUE(g_msgs.empty());
+}
+
 TEST_F(DefsTest, BeginInAnyCaseAndTheWarningReader) {
   FILE *fp = Open("Begin A\nbegin B\nBEGIN C\n");
   Strings names;
@@ -285,7 +311,8 @@ TEST(SectionKeys, RowsSplitInPlaceAsMapValuesSplitsThem) {
   const char *const rows[] = {
       "x (y  z) -", "- - -", "x (y)", "x y z w", "x (y z", "", "   a\tb  c  ", "a ( b c ) d", "a () b",
       "a ( ) b", "a (b)c) d", "a (b c)x) d", "a (b c)) d", "a (b c) ) d", "(a)(b) c d", "a (-) b", "a -(b) c",
-      "a (b ( c) d", "(a b c", "a b (c d e f g)", "a (b \x81) c", "\x81x (y) z", "a (b\x81)c) d", "a (\x81) b) c",
+      "a (b ( c) d", "(a b c", "a b (c d e f g)", "a (b c) d", "a (b c)\td", "a (b\tc) d", "a (b c)d e",
+      "a (b c ) d", "a (bc)", "(b c d) e f", "a (b \x81) c", "\x81x (y) z", "a (b\x81)c) d", "a (\x81) b) c",
   };
   for (int mode : {0, 1}) {
     tzk_set_shift_jis(mode);

@@ -356,10 +356,11 @@ class PositionIndex {
   template <class F>
   void ForEachEqual(const char *name, F f) const {
     if (slots_ == nullptr) return;
-    for (size_t i = Traits::Hash(name) & (size_ - 1);; i = (i + 1) & (size_ - 1)) {
-      const int pos = slots_[i] - 1;
+    const size_t hash = Traits::Hash(name);
+    for (size_t i = hash & (size_ - 1);; i = (i + 1) & (size_ - 1)) {
+      const int pos = slots_[i].pos - 1;
       if (pos < 0) return;
-      if (Traits::Equal(Traits::Name(pos), name)) f(pos);
+      if (slots_[i].hash == Tag(hash) && Traits::Equal(Traits::Name(pos), name)) f(pos);
     }
   }
   // Find: the position of an entry equal to |name|, or -1; |hash|, when
@@ -368,10 +369,15 @@ class PositionIndex {
   int Find(const char *name, size_t hash) const {
     if (slots_ == nullptr) return -1;
     for (size_t i = hash & (size_ - 1);; i = (i + 1) & (size_ - 1)) {
-      const int pos = slots_[i] - 1;
+      const int pos = slots_[i].pos - 1;
       if (pos < 0) return -1;
-      if (Traits::Equal(Traits::Name(pos), name)) return pos;
+      if (slots_[i].hash == Tag(hash) && Traits::Equal(Traits::Name(pos), name)) return pos;
     }
+  }
+  // Prefetch starts loading the slot a look-up of |hash| begins with, for a
+  // caller with other work to do first.
+  void Prefetch(size_t hash) const {
+    if (slots_ != nullptr) __builtin_prefetch(&slots_[hash & (size_ - 1)]);
   }
   // Add files the entry at |pos|; false when memory runs out, the index then
   // unchanged.
@@ -380,39 +386,48 @@ class PositionIndex {
     if (slots_ == nullptr || (used_ + 1) * 2 > size_) {
       if (!Rehash(SlotsFor(used_ + 1))) return false;
     }
-    Place(pos, hash);
+    Place(Slot{Tag(hash), pos + 1});
     ++used_;
     return true;
   }
 
  private:
+  // A slot keeps the low half of its name's hash beside the position: names
+  // that only share a probe sequence are told apart without being read, and
+  // growing reads none.
+  struct Slot {
+    uint32_t hash;
+    int pos;  // position + 1; 0 is an empty slot
+  };
+  static uint32_t Tag(size_t hash) { return static_cast<uint32_t>(hash); }
   // SlotsFor: a power of two at least four times |entries|.
   static size_t SlotsFor(size_t entries) {
     size_t n = 64;
     while (n < entries * 4) n *= 2;
     return n;
   }
-  void Place(int pos) { Place(pos, Traits::Hash(Traits::Name(pos))); }
-  void Place(int pos, size_t hash) {
-    size_t i = hash & (size_ - 1);
-    while (slots_[i] != 0) i = (i + 1) & (size_ - 1);
-    slots_[i] = pos + 1;
+  void Place(Slot s) {
+    size_t i = s.hash & (size_ - 1);
+    while (slots_[i].pos != 0) i = (i + 1) & (size_ - 1);
+    slots_[i] = s;
   }
   bool Rehash(size_t size) {
-    auto *fresh = static_cast<int *>(Calloc(size, sizeof(int)));
+    // The slots' sizes are powers of two far below 2^32, so the kept half of
+    // the hash places them.
+    auto *fresh = static_cast<Slot *>(Calloc(size, sizeof(Slot)));
     if (fresh == nullptr) return false;
-    int *old = slots_;
+    Slot *old = slots_;
     const size_t oldSize = size_;
     slots_ = fresh;
     size_ = size;
     for (size_t i = 0; i < oldSize; ++i) {
-      if (old[i] != 0) Place(old[i] - 1);
+      if (old[i].pos != 0) Place(old[i]);
     }
     std::free(old);
     return true;
   }
 
-  int *slots_ = nullptr;  // position + 1; 0 is an empty slot
+  Slot *slots_ = nullptr;
   size_t size_ = 0;
   size_t used_ = 0;
 };

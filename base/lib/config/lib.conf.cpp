@@ -7,6 +7,7 @@
 #include <strings.h>
 #include <syslog.h>
 
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstddef>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "lib.err.h"
 #include "lib.i18n.h"
@@ -246,7 +248,22 @@ int g_capacity = 0;
 // NameIndex finds a resource's position by its name: a site may define
 // thousands of resources, each checked against all before it.
 struct ResourceNames {
-  static size_t Hash(const char *s) { return ovx::FnvHash(s); }
+  static size_t Hash(const char *s) { return Hash(std::string_view(s)); }
+  // Eight bytes at a time: a byte-wise hash costs a multiply per byte.
+  static size_t Hash(std::string_view s) {
+    uint64_t h = 14695981039346656037ull ^ s.size();
+    size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+      uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      h = (h ^ w) * 0x9e3779b97f4a7c15ull;
+      h ^= h >> 32;
+    }
+    uint64_t tail = 0;
+    std::memcpy(&tail, s.data() + i, s.size() - i);
+    h = (h ^ tail) * 0x9e3779b97f4a7c15ull;
+    return static_cast<size_t>(h ^ (h >> 29));
+  }
   static const char *Name(int pos) { return g_info.resTable[pos].name; }
   static bool Equal(const char *stored, const char *name) { return std::strcmp(stored, name) == 0; }
 };
@@ -273,7 +290,40 @@ void CopyCut(char *dst, size_t size, const char *src) {
   dst[n] = '\0';
 }
 
-bool HasIllegal(const char *name) { return std::strpbrk(name, kIllegal) != nullptr; }
+// The bytes of kIllegal, looked up one byte of a name at a time.
+constexpr std::array<bool, 256> kIllegalByte = [] {
+  std::array<bool, 256> t{};
+  for (const char *c = kIllegal; *c != '\0'; ++c) t[static_cast<unsigned char>(*c)] = true;
+  return t;
+}();
+
+// Written: |v| holds |word| byte for byte, and so is that word without
+// regard to case too (a case table keeps distinct letters distinct).
+template <size_t N>
+bool Written(const char *v, const char (&word)[N]) {
+  for (size_t i = 0; i < N; ++i) {
+    if (v[i] != word[i]) return false;
+  }
+  return true;
+}
+
+// SameWord: strcasecmp(v, word) == 0, without the call for a word as
+// written.
+template <size_t N>
+bool SameWord(const char *v, const char (&word)[N]) {
+  return Written(v, word) || strcasecmp(v, word) == 0;
+}
+
+// Zero clears |n| bytes through the C library: for a record of a few
+// hundred bytes the compiler's inline string instruction is slower.
+[[gnu::noipa]] void Zero(void *p, size_t n) { std::memset(p, 0, n); }
+
+bool HasIllegal(const char *name) {
+  for (; *name != '\0'; ++name) {
+    if (kIllegalByte[static_cast<unsigned char>(*name)]) return true;
+  }
+  return false;
+}
 
 // Given: a column with a value; "-" (stored as "") counts as none.
 bool Given(const char *v) { return v != nullptr && v[0] != '\0'; }
@@ -624,7 +674,12 @@ Stored AddResource(keymap *keys, const char *file, int line) {
             file, line);
     return Stored::kRefused;
   }
-  if (std::strlen(name) >= 39) {
+  const std::string_view named(name);
+  // The name is hashed once, for the look-up and for filing the entry; its
+  // slot is on its way while the other checks run.
+  const size_t hash = ResourceNames::Hash(named);
+  g_names.Prefetch(hash);
+  if (named.size() >= 39) {
     DefsLog(LOG_ERR, QR_NL_SETN, 5088,
             "%s: %s(%d): Resource name %s too long in section resource. Should be less than %d characters,  "
             "ignoring line",
@@ -637,20 +692,18 @@ Stored AddResource(keymap *keys, const char *file, int line) {
                 file, line, name);
     return Stored::kRefused;
   }
-  if ((name[0] == 's' && std::strcmp(name, "slots") == 0) || (name[0] == 'm' && std::strcmp(name, "maxslots") == 0)) {
+  if (named == "slots" || named == "maxslots") {
     DefsLogText(LOG_WARNING, QR_NL_SETN, 0, "%s: %s(%d): Batch built-in resource <%s> cannot be defined. Ignoring line",
                 "do_Resource", file, line, name);
     return Stored::kRefused;
   }
-  static constexpr const char *kAliases[] = {"login", "swap", "idle", "cpu"};
-  for (const char *alias : kAliases) {
-    if (name[0] != alias[0] || std::strcmp(name, alias) != 0) continue;
+  static constexpr std::string_view kAliases[] = {"login", "swap", "idle", "cpu"};
+  for (const std::string_view alias : kAliases) {
+    if (named != alias) continue;
     DefsLog(LOG_ERR, QR_NL_SETN, 5254, "%s: %s(%d): Resource name %s reserved or previously defined. Ignoring line",
             kFunc, file, line, name);
     return Stored::kRefused;
   }
-  // The name is hashed once, for the look-up and for filing the entry.
-  const size_t hash = ResourceNames::Hash(name);
   if (g_names.Find(name, hash) >= 0) {
     DefsLog(LOG_ERR, QR_NL_SETN, 5089, "%s: %s(%d): Resource name %s reserved or previously defined. Ignoring line",
             kFunc, file, line, name);
@@ -671,8 +724,8 @@ Stored AddResource(keymap *keys, const char *file, int line) {
   // The entry after the last is filled in place; a refused row leaves nRes
   // alone, and the next row overwrites it.
   resItem &r = g_info.resTable[g_info.nRes];
-  std::memset(&r, 0, sizeof r);
-  std::memcpy(r.name, name, std::strlen(name) + 1);
+  Zero(&r, sizeof r);
+  std::memcpy(r.name, name, named.size() + 1);
   r.valueType = QR_BOOLEAN;
   r.orderType = NA;
   r.flags = RESF_NO_INSTANCES;
@@ -708,9 +761,9 @@ Stored AddResource(keymap *keys, const char *file, int line) {
               kFunc, file, line, name, name);
       return Stored::kRefused;
     }
-    if (strcasecmp(increasing, "Y") == 0) {
+    if (SameWord(increasing, "Y")) {
       r.orderType = INCR;
-    } else if (strcasecmp(increasing, "N") == 0) {
+    } else if (SameWord(increasing, "N")) {
       r.orderType = DECR;
     } else {
       DefsLog(LOG_ERR, QR_NL_SETN, 5094,
@@ -732,9 +785,9 @@ Stored AddResource(keymap *keys, const char *file, int line) {
               file, line, name, name);
       return Stored::kRefused;
     }
-    if (strcasecmp(release, "Y") == 0) {
+    if (SameWord(release, "Y")) {
       r.flags |= RESF_RELEASE;
-    } else if (strcasecmp(release, "N") != 0) {
+    } else if (!SameWord(release, "N")) {
       DefsLog(LOG_ERR, QR_NL_SETN, 5212,
               "doresources:%s(%d): RELEASE defined for resource <%s> should be 'Y', 'y', 'N' or 'n' not <%s>; "
               "ignoring resource <%s> in section resource",
@@ -752,9 +805,9 @@ Stored AddResource(keymap *keys, const char *file, int line) {
               "doresources", file, line, name, name);
       return Stored::kRefused;
     }
-    if (strcasecmp(consumable, "N") == 0) {
+    if (SameWord(consumable, "N")) {
       r.flags |= RESF_NOT_CONSUMABLE;
-    } else if (strcasecmp(consumable, "Y") != 0) {
+    } else if (!SameWord(consumable, "Y")) {
       DefsLog(LOG_ERR, QR_NL_SETN, 5214,
               "%s: %s(%d): CONSUMABLE defined for resource <%s> should be 'Y', 'y', 'N' or 'n' not <%s>; ignoring "
               "resource <%s> in section Resource",
@@ -871,6 +924,9 @@ int resNameDefined(const char *name) { return name != nullptr ? g_names.Find(nam
 
 int validType(const char *type) {
   if (type == nullptr) return -1;
+  if (Written(type, "Boolean")) return QR_BOOLEAN;
+  if (Written(type, "String")) return QR_STRING;
+  if (Written(type, "Numeric")) return QR_NUMERIC;
   if (strcasecmp(type, "Boolean") == 0) return QR_BOOLEAN;
   if (strcasecmp(type, "String") == 0) return QR_STRING;
   if (strcasecmp(type, "Numeric") == 0) return QR_NUMERIC;

@@ -391,15 +391,69 @@ char *spliceLine(char *line, FILE *fp, int *LineCount) {
   return g_splice.Finish();
 }
 
+}  // extern "C"
+
+namespace {
+
+enum class PlainLine { kNone, kBlank, kTaken };
+
+// TakePlainLine takes a physical line that the stream's buffer holds whole
+// straight into the spliced line, where getNextLineC_ and spliceLine would
+// have copied it twice: one with no NUL byte and no continuation, that
+// fits both line buffers as they are (so the allocations are those of the
+// long way). kBlank for a blank line, passed over and counted; kNone leaves
+// the stream as it was.
+PlainLine TakePlainLine(FILE *fp, int *LineCount) {
+#if defined(__GLIBC__)
+  if (fp == nullptr || g_line.data == nullptr || g_splice.data == nullptr) return PlainLine::kNone;
+  flockfile(fp);
+  FileSource src{fp};
+  const size_t n = src.Span();
+  const unsigned char *p = src.Peek();
+  // The first newline or NUL byte; a line must end at a newline.
+  const size_t len = n > 0 ? ovx::lines::RunLength(p, n, false, true) : 0;
+  size_t kept = len;
+  while (kept > 0 && IsCSpace(static_cast<char>(p[kept - 1]))) --kept;
+  if (len == n || p[len] != '\n' || len + 2 >= std::min(g_line.size, g_splice.size) ||
+      (kept > 0 && p[kept - 1] == '\\')) {
+    funlockfile(fp);
+    return PlainLine::kNone;
+  }
+  qrerrno = 0;
+  ovx::lines::BlankCopy(g_splice.data, p, kept);
+  g_splice.len = kept;
+  g_splice.Finish();
+  src.Skip(len + 1);
+  funlockfile(fp);
+  ++*LineCount;
+  return kept == 0 ? PlainLine::kBlank : PlainLine::kTaken;
+#else
+  (void)fp;
+  (void)LineCount;
+  return PlainLine::kNone;
+#endif
+}
+
+}  // namespace
+
+extern "C" {
+
 char *getNextLineFilterInclude(FILE *fp, int *LineCount, int /*confFormat*/, const char *qrfile,
                                int *includeFlag, int *checkErrorFlag) {
   int unused = 0;
   if (LineCount == nullptr) LineCount = &unused;
   for (;;) {
-    char *l = getNextLineC_(fp, LineCount, 0);
-    if (l == nullptr) return nullptr;
-    l = spliceLine(l, fp, LineCount);
-    if (l == nullptr) return nullptr;
+    char *l;
+    const PlainLine plain = TakePlainLine(fp, LineCount);
+    if (plain == PlainLine::kBlank) continue;
+    if (plain == PlainLine::kTaken) {
+      l = g_splice.data;
+    } else {
+      l = getNextLineC_(fp, LineCount, 0);
+      if (l == nullptr) return nullptr;
+      l = spliceLine(l, fp, LineCount);
+      if (l == nullptr) return nullptr;
+    }
     while (IsCSpace(*l)) ++l;
     if (*l == '\0') continue;
     if (*l != '#') {

@@ -6,6 +6,7 @@
 #include <strings.h>
 #include <syslog.h>
 
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstddef>
@@ -118,6 +119,35 @@ void PrematureEof(const char *func, const char *file, int line, const char *sect
 
 namespace {
 
+// What ends a word's bytes, or is noted on the way.
+enum : unsigned char { kInWord = 0, kWordEnd, kClose };
+constexpr std::array<unsigned char, 256> kWordByte = [] {
+  std::array<unsigned char, 256> t{};
+  for (int c = 0; c < 256; ++c) t[c] = c == '\0' || IsCSpace(static_cast<char>(c)) ? kWordEnd : kInWord;
+  t[')'] = kClose;
+  return t;
+}();
+
+// WordEnd: the end of the word at |p| or its first ')'.
+inline char *WordEnd(char *p) {
+  while (kWordByte[static_cast<unsigned char>(*p)] == kInWord) ++p;
+  return p;
+}
+
+bool EndsWord(char c) { return kWordByte[static_cast<unsigned char>(c)] == kWordEnd; }
+
+// PlainGroupEnd: the ')' that ends the group whose text starts at |s| when
+// that text already reads as its value (words one blank apart, the ')'
+// right after the last one and ending it), else null.
+char *PlainGroupEnd(char *s) {
+  if (*s == ')' || EndsWord(*s)) return nullptr;
+  for (char *q = s + 1;; ++q) {
+    q = WordEnd(q);
+    if (*q == ')') return EndsWord(q[1]) ? q : nullptr;
+    if (*q != ' ' || q[1] == ')' || EndsWord(q[1])) return nullptr;
+  }
+}
+
 // CutValue cuts the next value of an ASCII row in place, as getNextValueQ_
 // with '(' and ')' takes it: a word, or the words of a parenthesised group
 // joined by one blank. 1 with |*value|, 0 at the end of the row, -1 for a
@@ -126,15 +156,15 @@ int CutValue(char *&p, char **value) {
   // word takes the next word, noting its first and last ')' on the way.
   char *first = nullptr, *last = nullptr;
   auto word = [&p, &first, &last](char *&end) -> char * {
-    while (*p != '\0' && IsCSpace(*p)) ++p;
+    while (IsCSpace(*p)) ++p;
     if (*p == '\0') return nullptr;
     char *start = p;
     first = last = nullptr;
-    for (; *p != '\0' && !IsCSpace(*p); ++p) {
-      if (*p == ')') {
-        if (first == nullptr) first = p;
-        last = p;
-      }
+    for (;;) {
+      p = WordEnd(p);
+      if (*p != ')') break;
+      if (first == nullptr) first = p;
+      last = p++;
     }
     end = p;
     return start;
@@ -151,6 +181,10 @@ int CutValue(char *&p, char **value) {
   char *w = word(end);
   if (w == nullptr) return 0;
   if (*w != '(') return done(w, end);
+  if (char *close = PlainGroupEnd(w + 1); close != nullptr) {
+    p = close + 1;
+    return done(w + 1, close);
+  }
   char *start = w + 1;
   if (start == end) {
     start = word(end);
@@ -174,6 +208,9 @@ int CutValue(char *&p, char **value) {
     if (last != nullptr) return last == nend - 1 ? done(start, last - shift) : -1;
   }
 }
+
+// SplitRow is MapValuesInPlace for a row of ASCII groups.
+int SplitRow(keymap *keyList, char *line, const Columns &columns);
 
 }  // namespace
 
@@ -222,22 +259,28 @@ int MapValuesInPlace(keymap *keyList, char *line, std::string &spare, const Colu
     return 0;
   }
   qrerrno = 0;
-  Columns own;
   if (columns == nullptr) {
+    Columns own;
     PlaceColumns(keyList, own);
-    columns = &own;
+    return SplitRow(keyList, line, own);
   }
+  return SplitRow(keyList, line, *columns);
+}
+
+namespace {
+
+int SplitRow(keymap *keyList, char *line, const Columns &columns) {
   ClearValues(keyList);
   char *p = line;
   for (int i = 0;; ++i) {
     char *v = nullptr;
     const int got = CutValue(p, &v);
-    if (got == 0 && i == columns->placed) return 0;
+    if (got == 0 && i == columns.placed) return 0;
     if (got <= 0) {
       if (got < 0) qrerrno = QRE_CONF_SYNTAX;
       break;
     }
-    keymap *k = i < columns->tabled ? columns->column[i] : nullptr;
+    keymap *k = i < columns.tabled ? columns.column[i] : nullptr;
     if (k == nullptr) {
       k = keyList;
       while (k->key != nullptr && k->position != i) ++k;
@@ -248,6 +291,8 @@ int MapValuesInPlace(keymap *keyList, char *line, std::string &spare, const Colu
   ClearValues(keyList);
   return -1;
 }
+
+}  // namespace
 
 }  // namespace ovx
 
