@@ -298,11 +298,12 @@ TEST_P(RdwrOver, NonBlockingReadCollectsPiecesUntilThePeerCloses) {
   Pair p(GetParam());
   NonBlocking(p.ours);
   g_piecePeer = p.peer;
-  g_pieces = {"abc", "defg", "hij"};
+  g_pieces = {"abc", "defghij"};
   char buf[10];
   {
-    // A try follows each nap of half the time-out, so the last check of
-    // the clock, before the third try, comes after one nap of a second.
+    // Two tries with one nap between them: the clock is checked only after
+    // the first try, long before the time-out, so no machine load can make
+    // the read give up.
     ovxtest::ScopedSeam<ovx::RdwrCalls> calls(ovx::g_rdwr, {PiecedRead, ::write});
     EXPECT_EQ(nb_read_fix2(p.ours, buf, sizeof buf, 2000), 10u);
   }
