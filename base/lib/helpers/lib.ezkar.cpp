@@ -89,19 +89,23 @@ void Forget(Helper *h) {
   *h = Helper{};
 }
 
+// WaitFor is waitid on helper |h| alone, retried on EINTR.
+int WaitFor(const Helper &h, siginfo_t *info, int flags) {
+  int r;
+  do {
+    info->si_pid = 0;
+    r = h.pidfd >= 0 ? waitid(P_PIDFD, static_cast<id_t>(h.pidfd), info, flags)
+                     : waitid(P_PID, static_cast<id_t>(h.pid), info, flags);
+  } while (r < 0 && errno == EINTR);
+  return r;
+}
+
 // Reap reaps helper |h| if it has ended (with |block|, once it has ended)
 // and forgets it; true while it runs. One the host reaped already counts as
 // ended. Only the library's own helpers are asked about.
 bool Reap(Helper *h, bool block) {
-  const int flags = WEXITED | (block ? 0 : WNOHANG);
-  int r;
   siginfo_t info;
-  do {
-    info.si_pid = 0;
-    r = h->pidfd >= 0 ? waitid(P_PIDFD, static_cast<id_t>(h->pidfd), &info, flags)
-                      : waitid(P_PID, static_cast<id_t>(h->pid), &info, flags);
-  } while (r < 0 && errno == EINTR);
-  if (r == 0 && info.si_pid == 0) return true;
+  if (WaitFor(*h, &info, WEXITED | (block ? 0 : WNOHANG)) == 0 && info.si_pid == 0) return true;
   Forget(h);
   return false;
 }
@@ -110,12 +114,7 @@ bool Reap(Helper *h, bool block) {
 // leads, cannot belong to anyone else yet.
 bool Unreaped(const Helper &h) {
   siginfo_t info;
-  int r;
-  do {
-    r = h.pidfd >= 0 ? waitid(P_PIDFD, static_cast<id_t>(h.pidfd), &info, WEXITED | WNOHANG | WNOWAIT)
-                     : waitid(P_PID, static_cast<id_t>(h.pid), &info, WEXITED | WNOHANG | WNOWAIT);
-  } while (r < 0 && errno == EINTR);
-  return r == 0;
+  return WaitFor(h, &info, WEXITED | WNOHANG | WNOWAIT) == 0;
 }
 
 void ReapLetGo() {
