@@ -3,6 +3,7 @@
 
 #include <sys/time.h>
 #include <sys/times.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace ovx {
@@ -25,5 +26,13 @@ void SystemClock(ClockReading *out, bool cpuTimes) {
 }
 
 ClockFn clockSource = SystemClock;
+
+int64_t SystemMonotonic() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+MonotonicFn monotonicSource = SystemMonotonic;
 
 }  // namespace ovx

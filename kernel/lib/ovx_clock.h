@@ -38,6 +38,22 @@ inline ClockReading ReadClock() {
   return r;
 }
 
+// MonotonicFn: microseconds on a clock that setting the system time cannot
+// move, so a time-out neither stretches nor ends early when the wall clock
+// is set.
+using MonotonicFn = int64_t (*)();
+
+// SystemMonotonic reads CLOCK_MONOTONIC.
+int64_t SystemMonotonic();
+
+// monotonicSource: the time-out clock in force, SystemMonotonic until a test
+// installs another (one that stands still shows a time-out is not reached
+// early; one that jumps ends a wait without the test waiting it out).
+extern MonotonicFn monotonicSource;
+
+// MonotonicMicros: the time-out clock.
+inline int64_t MonotonicMicros() { return monotonicSource(); }
+
 // Now: the wall clock in whole seconds since the epoch.
 inline time_t Now() {
   ClockReading r;

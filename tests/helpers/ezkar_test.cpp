@@ -10,7 +10,9 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sched.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +28,7 @@
 #include "lib.ezkar.h"
 #include "lib.params.h"
 #include "lib.syslog.h"
+#include "ovx_clock.h"
 #include "seams.h"
 #include "support.h"
 
@@ -41,7 +44,8 @@ using ovxtest::TempDir;
 // line's sixth field gives. The credential is the reply to write, then
 // optionally "|exit" to end after replying, "|closein" to close its input
 // first and stay until the library closes its output, or "|hang" to answer
-// nothing and stay (two minutes at most). Each request appends one JSON
+// nothing and stay (two minutes at most). A request whose client field is
+// "noread" has its credential left unread and hangs. Each request appends one JSON
 // line to the log: pid, ids, the fields as Python splits them, the
 // credential, the impersonation variable and whether fd 77 was inherited.
 const char kEzkar[] = R"(#!/usr/bin/python3
@@ -56,7 +60,7 @@ while True:
     if not line:
         break
     fields = line.decode("latin-1")[:-1].split(" ")
-    cred = inp.read(int(fields[5])).decode("latin-1")
+    cred = "|hang" if fields[6] == "noread" else inp.read(int(fields[5])).decode("latin-1")
     reply, _, then = cred.partition("|")
     if then == "closein":
         os.close(0)
@@ -114,6 +118,31 @@ std::string Joined(const std::vector<std::string>& f) {
   std::string s;
   for (size_t i = 0; i < f.size(); ++i) s += (i ? "\x1f" : "") + f[i];
   return s;
+}
+
+// loggedPath: the log that StillUntilLogged watches.
+std::string loggedPath;
+
+// StillUntilLogged is a time-out clock that stands still until the helper
+// has logged a request, then jumps far ahead: a wait for a helper that
+// stopped answering or reading ends once it has the request, however slowly
+// it started, and without waiting the time-out out.
+int64_t StillUntilLogged() {
+  struct stat st;
+  bool logged = stat(loggedPath.c_str(), &st) == 0 && st.st_size > 0;
+  return logged ? int64_t{1} << 50 : int64_t{1} << 40;
+}
+
+// ForkAs forks a child with pid |pid| (clone3 with set_tid: root, and the
+// pid free in the caller's pid namespace); -1 when it cannot.
+pid_t ForkAs(pid_t pid) {
+  struct {
+    uint64_t flags, pidfd, child_tid, parent_tid, exit_signal, stack, stack_size, tls, set_tid, set_tid_size;
+  } args{};
+  args.exit_signal = SIGCHLD;
+  args.set_tid = reinterpret_cast<uint64_t>(&pid);
+  args.set_tid_size = 1;
+  return static_cast<pid_t>(syscall(SYS_clone3, &args, sizeof args));
 }
 
 class EzkarTest : public ::testing::Test {
@@ -330,28 +359,89 @@ TEST_F(EzkarTest, EndedHelpersAreReapedAndNoOtherChild) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7);
 }
 
-// A verifier that never answers fails the request once the receive time-out
-// passes and is ended; the next request starts a new one.
-TEST_F(EzkarTest, VerifierThatNeverAnswersIsEnded) {
-  ScopedParam timeout(GP_QRT_API_RECVTIMEOUT, std::string("1"));
+// A verifier that never answers, or never reads a credential larger than
+// the pipe holds, fails the request once the receive time-out passes and is
+// ended; the next request, on the real clock and the default time-out,
+// starts a new one. While the clock stands still the waits go in slices of
+// the one-second time-out.
+TEST_F(EzkarTest, VerifierThatStopsIsEnded) {
+  char noread[] = "noread";
+  std::string big(1 << 20, 'x');
+  struct {
+    const char* what;
+    std::string cred;
+    char* client;
+    const char* line;
+  } cases[] = {
+      {"never answers", "|hang", nullptr, "gave no verdict"},
+      {"never reads", big, noread, "did not take"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    dir_.Write("ezkar.log", "", 0666);
+    ChildResult r = ovxtest::RunChildWithin(60, [&] {
+      _qr_openlog("ovxtest", nullptr, 1, "LOG_INFO");
+      ezkarparams ep{};
+      ep.client = c.client;
+      {
+        ScopedParam timeout(GP_QRT_API_RECVTIMEOUT, std::string("1"));
+        loggedPath = log_;
+        ovxtest::ScopedSeam<ovx::MonotonicFn> clock(ovx::monotonicSource, StillUntilLogged);
+        if (Verify(c.cred, &ep) != -1) return 1;
+      }
+      auto log = ReadLog(log_);
+      if (log.size() != 1) return 2;
+      pid_t hung = std::stoi(log[0].pid);
+      siginfo_t info{};
+      if (waitid(P_PID, static_cast<id_t>(hung), &info, WEXITED | WNOWAIT) != 0 || info.si_code != CLD_KILLED)
+        return 3;
+      if (Verify("1") != 0) return 4;
+      log = ReadLog(log_);
+      if (log.size() != 2 || log[1].pid == log[0].pid) return 5;
+      // Starting the new one reaped the old.
+      return waitpid(hung, nullptr, WNOHANG) == -1 && errno == ECHILD ? 0 : 6;
+    });
+    ASSERT_TRUE(r.exited) << "signal " << r.signal;
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(ovxtest::CountOf(r.err, c.line), 1u) << r.err;
+  }
+}
+
+// A host that reaps the helper itself (as a SIGCHLD handler waiting for any
+// child does) may get its pid again for a child of its own; the library
+// must then neither reap nor signal that child. In a pid namespace of its
+// own the host can take the helper's pid for its child.
+TEST_F(EzkarTest, HostThatReapsTheHelperKeepsItsOwnChildren) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a pid namespace and chosen pids";
   ChildResult r = ovxtest::RunChildWithin(60, [&] {
-    _qr_openlog("ovxtest", nullptr, 1, "LOG_INFO");
-    if (Verify("|hang") != -1) return 1;
+    if (unshare(CLONE_NEWPID) != 0) return 10;
+    pid_t init = fork();
+    if (init < 0) return 11;
+    if (init > 0) {
+      int st = 0;
+      while (waitpid(init, &st, 0) < 0 && errno == EINTR) {
+      }
+      return WIFEXITED(st) ? WEXITSTATUS(st) : 12;
+    }
+    alarm(60);
+    if (Verify("1") != 0) _exit(1);
     auto log = ReadLog(log_);
-    if (log.size() != 1) return 2;
-    pid_t hung = std::stoi(log[0].pid);
+    if (log.size() != 1) _exit(2);
+    pid_t helper = std::stoi(log[0].pid);
+    int st = 0;
+    if (kill(helper, SIGKILL) != 0 || waitpid(helper, &st, 0) != helper) _exit(3);
+    pid_t own = ForkAs(helper);
+    if (own == 0) _exit(7);
+    if (own != helper) _exit(4);
     siginfo_t info{};
-    if (waitid(P_PID, static_cast<id_t>(hung), &info, WEXITED | WNOWAIT) != 0 || info.si_code != CLD_KILLED)
-      return 3;
-    if (Verify("1") != 0) return 4;
-    log = ReadLog(log_);
-    if (log.size() != 2 || log[1].pid == log[0].pid) return 5;
-    // Starting the new one reaped the old.
-    return waitpid(hung, nullptr, WNOHANG) == -1 && errno == ECHILD ? 0 : 6;
+    if (waitid(P_PID, static_cast<id_t>(own), &info, WEXITED | WNOWAIT) != 0) _exit(5);
+    // Finds the helper gone, lets it go and starts another.
+    if (Verify("1") != 0) _exit(6);
+    if (waitpid(own, &st, 0) != own || !WIFEXITED(st) || WEXITSTATUS(st) != 7) _exit(8);
+    _exit(Verify("2") == -1 ? 0 : 9);
   });
   ASSERT_TRUE(r.exited) << "signal " << r.signal;
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(ovxtest::CountOf(r.err, "gave no verdict"), 1u) << r.err;
+  EXPECT_EQ(r.exit_code, 0) << "failed step (8: the host's own child was reaped by the library)\n" << r.err;
 }
 
 // Every field travels with its blanks escaped; absent ones as NULL.

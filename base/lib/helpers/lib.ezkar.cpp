@@ -10,6 +10,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <pthread.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -28,6 +30,8 @@
 #include "lib.rdwr.h"
 #include "lib.syslog.h"
 #include "ovx_alloc.h"
+#include "ovx_clock.h"
+#include "ovx_fd.h"
 #include "lib.users.h"
 #include "lib.vaqquery.h"
 #include "vaqout.h"
@@ -37,16 +41,25 @@ namespace {
 const char kVerifyFn[] = "verifyEzkar/lib.ezkar";
 const char kNoData[] = "EZKAR_NO_DATA";
 
+// Helper: a helper the library started, with a pidfd on it where the
+// kernel has them (-1 otherwise). The pidfd names that very process: once
+// the host has reaped it (a SIGCHLD handler waiting for any child), its pid
+// may be another child of the host's, which the pidfd never reaches.
+struct Helper {
+  pid_t pid = -1;
+  int pidfd = -1;
+};
+
 // The server helper, one per process.
 int connected = 0;
 int toHelper = -1;
 int fromHelper = -1;
-pid_t helperPid = -1;
+Helper helper;
 
 // Helpers let go (both pipes closed) that have not yet been seen to end. A
 // helper ends once it meets the closed pipes, so a few slots suffice.
 constexpr int kLetGoMax = 16;
-pid_t letGo[kLetGoMax];
+Helper letGo[kLetGoMax];
 int nLetGo = 0;
 
 // kVerdictTimeout: seconds a verdict may take when QRT_API_RECVTIMEOUT is
@@ -65,43 +78,85 @@ void EzkarPath(char (&path)[EVUND_PATH_LEN]) {
   snprintf(path, sizeof path, "%s/%s", dir != nullptr ? dir : "", "ezkar");
 }
 
-// Running reaps helper |pid| if it has ended, without waiting; true while it
-// runs. Only pids the library started are asked about: the host's own
-// children stay its own. A pid the host reaped already counts as ended.
-bool Running(pid_t pid) {
-  pid_t r;
-  do {
-    r = waitpid(pid, nullptr, WNOHANG);
-  } while (r < 0 && errno == EINTR);
-  return r == 0;
+Helper Track(pid_t pid) {
+  // A kernel without pidfds leaves the pid alone to go by.
+  int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  return Helper{pid, fd};
 }
 
-// ReapLetGo reaps the helpers let go that have ended.
+void Forget(Helper *h) {
+  if (h->pidfd >= 0) close(h->pidfd);
+  *h = Helper{};
+}
+
+// WaitFor is waitid on helper |h| alone, retried on EINTR.
+int WaitFor(const Helper &h, siginfo_t *info, int flags) {
+  int r;
+  do {
+    info->si_pid = 0;
+    r = h.pidfd >= 0 ? waitid(P_PIDFD, static_cast<id_t>(h.pidfd), info, flags)
+                     : waitid(P_PID, static_cast<id_t>(h.pid), info, flags);
+  } while (r < 0 && errno == EINTR);
+  return r;
+}
+
+// Reap reaps helper |h| if it has ended (with |block|, once it has ended)
+// and forgets it; true while it runs. One the host reaped already counts as
+// ended. Only the library's own helpers are asked about.
+bool Reap(Helper *h, bool block) {
+  siginfo_t info;
+  if (WaitFor(*h, &info, WEXITED | (block ? 0 : WNOHANG)) == 0 && info.si_pid == 0) return true;
+  Forget(h);
+  return false;
+}
+
+// Unreaped: |h| has not been reaped, so its pid, and the process group it
+// leads, cannot belong to anyone else yet.
+bool Unreaped(const Helper &h) {
+  siginfo_t info;
+  return WaitFor(h, &info, WEXITED | WNOHANG | WNOWAIT) == 0;
+}
+
 void ReapLetGo() {
   int kept = 0;
   for (int i = 0; i < nLetGo; ++i)
-    if (Running(letGo[i])) letGo[kept++] = letGo[i];
+    if (Reap(&letGo[i], false)) letGo[kept++] = letGo[i];
   nLetGo = kept;
 }
 
-// EndHelper kills a running helper of ours and, where it set one up, its
-// process group (still ours, so the number is nobody else's).
-void EndHelper(pid_t pid) {
-  if (kill(-pid, SIGKILL) < 0) kill(pid, SIGKILL);
+// EndHelper kills a helper of ours that the host has not reaped and, where
+// it set one up, its process group.
+void EndHelper(const Helper &h) {
+  // The host's own SIGCHLD handler must not reap the helper between the
+  // check and the kill.
+  sigset_t chld, saved;
+  sigemptyset(&chld);
+  sigaddset(&chld, SIGCHLD);
+  pthread_sigmask(SIG_BLOCK, &chld, &saved);
+  if (Unreaped(h)) {
+    kill(-h.pid, SIGKILL);
+    if (h.pidfd >= 0)
+      syscall(SYS_pidfd_send_signal, h.pidfd, SIGKILL, nullptr, 0);
+    else
+      kill(h.pid, SIGKILL);
+  }
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
 }
 
-// LetGo hands |pid| over to ReapLetGo.
-void LetGo(pid_t pid) {
-  if (pid <= 0) return;
+// LetGo keeps |h| to be reaped once it has seen its closed pipes and ended,
+// so the host is left with no zombie of ours and the next start need not
+// wait for it.
+void LetGo(Helper h) {
+  if (h.pid <= 0) return;
   ReapLetGo();
   if (nLetGo == kLetGoMax) {
     // The oldest has outlived its closed pipes for many successors.
     EndHelper(letGo[0]);
-    ovx::WaitChild(letGo[0]);
+    Reap(&letGo[0], true);
     std::copy(letGo + 1, letGo + nLetGo, letGo);
     --nLetGo;
   }
-  letGo[nLetGo++] = pid;
+  letGo[nLetGo++] = h;
   ReapLetGo();
 }
 
@@ -109,13 +164,13 @@ void LetGo(pid_t pid) {
 // with |end| the helper is killed first, as one that stopped answering
 // would not notice the closed pipes.
 void Disconnect(bool end = false) {
-  if (end && helperPid > 0 && Running(helperPid)) EndHelper(helperPid);
+  if (end && helper.pid > 0) EndHelper(helper);
   if (toHelper >= 0) close(toHelper);
   if (fromHelper >= 0) close(fromHelper);
   toHelper = fromHelper = -1;
   connected = 0;
-  LetGo(helperPid);
-  helperPid = -1;
+  LetGo(helper);
+  helper = Helper{};
 }
 
 // VerdictTimeout: QRT_API_RECVTIMEOUT in seconds, kVerdictTimeout when unset
@@ -165,35 +220,36 @@ bool BuildRequestLine(qrtAuth *auth, AddrStorage_T *from, ezkarparams *ep, char 
   return n > 0 && n < static_cast<int>(sizeof line);
 }
 
-int64_t MonotonicMs() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 enum class Got { kAll, kBroken, kLate };
 
-// ReadBy reads exactly |len| bytes from |fd| unless the pipe breaks or ends,
-// or the monotonic clock passes |deadlineMs| first.
-Got ReadBy(int fd, char *buf, unsigned len, int64_t deadlineMs) {
+// Transfer moves exactly |len| bytes to (|out|) or from |fd| unless the
+// pipe breaks or ends, or the time-out clock passes |deadline| first. Each
+// read or write waits for poll to say it can move something, so a reading
+// end may block; a writing end must not, as a pipe that is not full may
+// still not take a whole write.
+Got Transfer(int fd, char *buf, unsigned len, bool out, int64_t deadline) {
   unsigned done = 0;
   while (done < len) {
-    int64_t left = deadlineMs - MonotonicMs();
+    int64_t left = deadline - ovx::MonotonicMicros();
     if (left <= 0) return Got::kLate;
-    struct pollfd p = {fd, POLLIN, 0};
-    int ready = poll(&p, 1, static_cast<int>(std::min<int64_t>(left, INT_MAX)));
+    struct pollfd p = {fd, static_cast<short>(out ? POLLOUT : POLLIN), 0};
+    int ready = poll(&p, 1, static_cast<int>(std::min<int64_t>((left + 999) / 1000, INT_MAX)));
     if (ready < 0 && errno != EINTR) return Got::kBroken;
     if (ready <= 0) continue;
-    ssize_t n = read(fd, buf + done, len - done);
+    ssize_t n = out ? ovx::WriteNoSigpipe(fd, buf + done, len - done) : read(fd, buf + done, len - done);
     if (n > 0) {
       done += static_cast<unsigned>(n);
-    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-      if (n == 0) errno = ECONNRESET;
+    } else if (n == 0 && !out) {
+      errno = ECONNRESET;
+      return Got::kBroken;
+    } else if (n < 0 && errno != EINTR && errno != EAGAIN) {
       return Got::kBroken;
     }
   }
   return Got::kAll;
 }
+
+int64_t Deadline(int timeoutSec) { return ovx::MonotonicMicros() + static_cast<int64_t>(timeoutSec) * 1000000; }
 
 int getEzkar(authBody *k, const char *host, ezkarparams *ep) {
   char path[EVUND_PATH_LEN];
@@ -230,10 +286,10 @@ namespace ovx {
 
 void ReadEzkarVerdict(int fd, bool impersonation, int timeoutSec, EzkarReply *r) {
   *r = EzkarReply{};
-  const int64_t deadline = MonotonicMs() + static_cast<int64_t>(timeoutSec) * 1000;
+  const int64_t deadline = Deadline(timeoutSec);
   // ReadFix reads one piece of the verdict, marking a late one.
   auto ReadFix = [&](char *buf, unsigned len) {
-    Got got = ReadBy(fd, buf, len, deadline);
+    Got got = Transfer(fd, buf, len, false, deadline);
     if (got == Got::kLate) r->verdict = EzkarVerdict::kTimedOut;
     return got == Got::kAll;
   };
@@ -437,7 +493,7 @@ int areValidPipes(int, int out) {
 namespace {
 
 // StartHelper is createPipes that also hands back the helper's pid.
-int StartHelper(char **argv, int *in, int *out, ezkarparams *ep, pid_t *helper) {
+int StartHelper(char **argv, int *in, int *out, ezkarparams *ep, Helper *started) {
   static const char kFn[] = "createPipes";
   if (argv == nullptr || argv[0] == nullptr || in == nullptr || out == nullptr) return -1;
   const char *user = sudoParams_[SP_QRT_EZKAR_USER].paramValue;
@@ -500,7 +556,7 @@ int StartHelper(char **argv, int *in, int *out, ezkarparams *ep, pid_t *helper) 
   }
   *in = toChild[1];
   *out = fromChild[0];
-  *helper = pid;
+  *started = Track(pid);
   return 0;
 }
 
@@ -509,8 +565,11 @@ int StartHelper(char **argv, int *in, int *out, ezkarparams *ep, pid_t *helper) 
 extern "C" {
 
 int createPipes(char **argv, int *in, int *out, ezkarparams *ep) {
-  pid_t pid;
-  return StartHelper(argv, in, out, ep, &pid);
+  Helper started;
+  int rc = StartHelper(argv, in, out, ep, &started);
+  // The caller owns this helper; the pid is what it goes by.
+  Forget(&started);
+  return rc;
 }
 
 int verifyEzkar_(qrtAuth *auth, AddrStorage_T *from, ezkarparams *ep) {
@@ -541,10 +600,10 @@ int verifyEzkar_(qrtAuth *auth, AddrStorage_T *from, ezkarparams *ep) {
     ReapLetGo();
     char sopt[] = "-s";
     char *argv[] = {path, sopt, nullptr};
-    if (StartHelper(argv, &toHelper, &fromHelper, ep, &helperPid) < 0) {
+    if (StartHelper(argv, &toHelper, &fromHelper, ep, &helper) < 0) {
       qr_syslog(LOG_ERR, _i18n_msg_get(qr_catd, 33, 7, "%s: %s(%s) failed. %M"), kVerifyFn, "createPipes", line);
       toHelper = fromHelper = -1;
-      helperPid = -1;
+      helper = Helper{};
       return -1;
     }
     connected = 1;
@@ -556,29 +615,38 @@ int verifyEzkar_(qrtAuth *auth, AddrStorage_T *from, ezkarparams *ep) {
     return 0;
   }
   unsigned lineLen = static_cast<unsigned>(strlen(line));
-  unsigned cc = b_write_fix(toHelper, line, lineLen);
-  if (cc != lineLen) {
+  int credLen = auth->k.ezkar.len;
+  // A helper that stopped reading must not hold the caller past the time-out
+  // once the pipe is full, so the writes do not block.
+  const int timeout = VerdictTimeout();
+  const int64_t deadline = Deadline(timeout);
+  int flags = fcntl(toHelper, F_GETFL);
+  fcntl(toHelper, F_SETFL, flags | O_NONBLOCK);
+  Got got = Transfer(toHelper, line, lineLen, true, deadline);
+  if (got == Got::kBroken) {
     qr_syslog(LOG_ERR, _i18n_msg_get(qr_catd, 23, 5513, "%s: b_write_fix <%s> failed, cc=%d, i=%d: %m"), kVerifyFn,
-              line, static_cast<int>(cc), static_cast<int>(lineLen));
-    Disconnect();
+              line, 0, static_cast<int>(lineLen));
+  } else if (got == Got::kAll && CommOrAuth()) {
+    qr_syslog(LOG_DEBUG, _i18n_msg_get(qr_catd, 23, 5514, "%s: b_write_fix <%s> ok, cc=%d, i=%d"), kVerifyFn, line,
+              static_cast<int>(lineLen), static_cast<int>(lineLen));
+  }
+  if (got == Got::kAll && credLen > 0) {
+    got = Transfer(toHelper, auth->k.ezkar.data, static_cast<unsigned>(credLen), true, deadline);
+    if (got == Got::kBroken) {
+      qr_syslog(LOG_ERR, _i18n_msg_get(qr_catd, 23, 5515, "%s: b_write_fix <%s> failed, ezkar.len=%d, cc=%d"),
+                kVerifyFn, line, credLen, 0);
+    } else if (got == Got::kAll && CommOrAuth()) {
+      qr_syslog(LOG_DEBUG, _i18n_msg_get(qr_catd, 23, 5516, "%s: b_write_fix <%s> credential ok, ezkar.len=%d, cc=%d"),
+                kVerifyFn, line, credLen, credLen);
+    }
+  }
+  if (got == Got::kLate)
+    qr_syslog(LOG_ERR, "%s: ezkar -s did not take <%s> within %d seconds; ended", kVerifyFn, line, timeout);
+  if (got != Got::kAll) {
+    Disconnect(got == Got::kLate);
     return -1;
   }
-  if (CommOrAuth())
-    qr_syslog(LOG_DEBUG, _i18n_msg_get(qr_catd, 23, 5514, "%s: b_write_fix <%s> ok, cc=%d, i=%d"), kVerifyFn, line,
-              static_cast<int>(cc), static_cast<int>(lineLen));
-  int credLen = auth->k.ezkar.len;
-  if (credLen > 0) {
-    cc = b_write_fix(toHelper, auth->k.ezkar.data, static_cast<unsigned>(credLen));
-    if (cc != static_cast<unsigned>(credLen)) {
-      qr_syslog(LOG_ERR, _i18n_msg_get(qr_catd, 23, 5515, "%s: b_write_fix <%s> failed, ezkar.len=%d, cc=%d"),
-                kVerifyFn, line, credLen, static_cast<int>(cc));
-      Disconnect();
-      return -1;
-    }
-    if (CommOrAuth())
-      qr_syslog(LOG_DEBUG, _i18n_msg_get(qr_catd, 23, 5516, "%s: b_write_fix <%s> credential ok, ezkar.len=%d, cc=%d"),
-                kVerifyFn, line, credLen, static_cast<int>(cc));
-  }
+  fcntl(toHelper, F_SETFL, flags);
   return Verdict(auth, ep, impersonation, line);
 }
 

@@ -22,6 +22,7 @@
 #include "lib.misc.h"
 #include "lib.osal.h"
 #include "lib.syslog.h"
+#include "ovx_clock.h"
 #include "ovx_fd.h"
 
 namespace ovx {
@@ -38,14 +39,6 @@ constexpr unsigned kManyAttemptsAbove = 3072000;
 // Select's sets reach this far; higher descriptors go through poll.
 constexpr int kSelectLimit = 1024;
 
-// NowMicros reads a clock that system time changes cannot move, so a
-// time-out neither stretches nor ends early when the wall clock is set.
-int64_t NowMicros() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
-
 bool Retryable(int err) { return err == EAGAIN || err == EWOULDBLOCK || err == EINTR; }
 
 enum class Dir { kRead, kWrite };
@@ -54,7 +47,7 @@ enum class Dir { kRead, kWrite };
 // descriptor takes, and between tries nap |nap_ms| until |timeout_ms| has
 // passed since the start.
 unsigned NbTransfer(Dir dir, int s, char* buf, unsigned len, long timeout_ms, int nap_ms) {
-  const int64_t start = NowMicros();
+  const int64_t start = MonotonicMicros();
   unsigned done = 0;
   while (done < len) {
     const ssize_t n = dir == Dir::kRead ? g_rdwr.read(s, buf + done, len - done)
@@ -71,7 +64,7 @@ unsigned NbTransfer(Dir dir, int s, char* buf, unsigned len, long timeout_ms, in
       return 0;
     }
     if (done < len) {
-      if (NowMicros() - start > static_cast<int64_t>(timeout_ms) * 1000) {
+      if (MonotonicMicros() - start > static_cast<int64_t>(timeout_ms) * 1000) {
         errno = ETIMEDOUT;
         return 0;
       }
