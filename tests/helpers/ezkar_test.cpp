@@ -392,9 +392,14 @@ TEST_F(EzkarTest, VerifierThatStopsIsEnded) {
       auto log = ReadLog(log_);
       if (log.size() != 1) return 2;
       pid_t hung = std::stoi(log[0].pid);
+      // The library reaps the killed helper at once when it has already
+      // ended; otherwise it must be a killed, unreaped child of ours.
       siginfo_t info{};
-      if (waitid(P_PID, static_cast<id_t>(hung), &info, WEXITED | WNOWAIT) != 0 || info.si_code != CLD_KILLED)
+      if (waitid(P_PID, static_cast<id_t>(hung), &info, WEXITED | WNOWAIT) == 0) {
+        if (info.si_code != CLD_KILLED) return 3;
+      } else if (errno != ECHILD) {
         return 3;
+      }
       if (Verify("1") != 0) return 4;
       log = ReadLog(log_);
       if (log.size() != 2 || log[1].pid == log[0].pid) return 5;
