@@ -315,8 +315,13 @@ bool SameWord(const char *v, const char (&word)[N]) {
 }
 
 // Zero clears |n| bytes through the C library: for a record of a few
-// hundred bytes the compiler's inline string instruction is slower.
-[[gnu::noipa]] void Zero(void *p, size_t n) { std::memset(p, 0, n); }
+// hundred bytes the compiler's inline string instruction is slower. The
+// empty asm hides the size from the optimiser, so the call stays a call
+// in every build (clang knows no noipa).
+[[gnu::noinline]] void Zero(void *p, size_t n) {
+  asm("" : "+r"(n));
+  std::memset(p, 0, n);
+}
 
 bool HasIllegal(const char *name) {
   for (; *name != '\0'; ++name) {
