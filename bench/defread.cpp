@@ -225,6 +225,15 @@ int Columns(char *header, const char *const *keys, int nKeys, int *col, int maxC
   return n;
 }
 
+// RowValues cuts a row's values into |v| by the columns Columns placed.
+void RowValues(char *&row, const int *col, int nCols, const char **v) {
+  for (int i = 0; i < nCols; ++i) {
+    char *w = NextValue(row);
+    if (w == nullptr) break;
+    if (col[i] >= 0) v[col[i]] = w;
+  }
+}
+
 char *Copy(const char *s) {
   const size_t n = std::strlen(s) + 1;
   return static_cast<char *>(std::memcpy(std::malloc(n), s, n));
@@ -293,11 +302,7 @@ struct SharedFloor {
       while (char *row = lines.Next()) {
         if (Lines::Ends(row)) break;
         const char *v[8] = {};
-        for (int i = 0; i < nCols; ++i) {
-          char *w = NextValue(row);
-          if (w == nullptr) break;
-          if (col[i] >= 0) v[col[i]] = w;
-        }
+        RowValues(row, col, nCols, v);
         switch (kind) {
           case kR: {
             resItem *r = Add();
@@ -521,11 +526,7 @@ struct ClusterFloor {
         while (char *row = lines.Next()) {
           if (Lines::Ends(row)) break;
           const char *v[64] = {};
-          for (int i = 0; i < nCols; ++i) {
-            char *w = NextValue(row);
-            if (w == nullptr) break;
-            if (col[i] >= 0) v[col[i]] = w;
-          }
+          RowValues(row, col, nCols, v);
           char *words[64];
           int nWords = 0;
           char *res = const_cast<char *>(v[4] != nullptr ? v[4] : "");

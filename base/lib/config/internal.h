@@ -489,11 +489,6 @@ void ResetHostIndex();
 // equalHost_ finds equal to |name|; |excluded| holds numHosts entries.
 void MarkEqualHosts(const char *name, unsigned char *excluded);
 
-// HostKeyHash hashes a host name as equalHost_ compares it: up to its first
-// dot, each byte folded by the locale's case table, so names that
-// equalHost_ finds equal hash alike.
-size_t HostKeyHash(const char *name);
-
 // CheckAndAddRow is checkAndAddResourceMap for a row whose two values the
 // caller keeps: |location| may be cut in place, and nothing is freed.
 int CheckAndAddRow(const char *name, char *location, const char *qrfile, int LineNum);

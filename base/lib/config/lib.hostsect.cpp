@@ -24,6 +24,7 @@
 #include "lib.windows.h"
 #include "lib.words.h"
 #include "hostname.h"
+#include "hostname_fold.h"
 #include "internal.h"
 #include "nscache.h"
 #include "ovx_alloc.h"

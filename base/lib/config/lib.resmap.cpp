@@ -21,6 +21,7 @@
 #include "lib.readers.h"
 #include "lib.words.h"
 #include "hostname.h"
+#include "hostname_fold.h"
 #include "internal.h"
 #include "ovx_alloc.h"
 #include "ovx_ascii.h"
@@ -619,18 +620,6 @@ int AddMap(char *resName, char *location, const char *qrfile, int LineNum, const
 }  // namespace
 
 namespace ovx {
-
-size_t HostKeyHash(const char *name) {
-#ifdef __GLIBC__
-  const int32_t *lower = *__ctype_tolower_loc();
-  auto fold = [lower](unsigned char c) { return static_cast<uint64_t>(static_cast<uint32_t>(lower[c])); };
-#else
-  auto fold = [](unsigned char c) { return static_cast<uint64_t>(std::tolower(c)); };
-#endif
-  uint64_t h = 14695981039346656037ull;
-  for (const char *p = name; *p != '\0' && *p != '.'; ++p) h = (h ^ fold(static_cast<unsigned char>(*p))) * 1099511628211ull;
-  return static_cast<size_t>(h ^ (h >> 29));
-}
 
 int CheckAndAddRow(const char *name, char *location, const char *qrfile, int LineNum) {
   const char *file = Or(qrfile);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "config/internal.h"
+#include "hostname_fold.h"
 #include "internal.h"
 #include "lib.confpair.h"
 #include "lib.err.h"
@@ -191,31 +192,6 @@ bool HasRangeAlias(const hostent &hp) {
   return false;
 }
 
-// CaseTable: the table equalHost_ folds case with; null where it cannot be
-// had, and the slots are then walked.
-const int32_t *CaseTable() {
-#ifdef __GLIBC__
-  return *__ctype_tolower_loc();
-#else
-  return nullptr;
-#endif
-}
-
-// FoldedKeys hashes |name| folded by |lower| as equalHost_ compares it and
-// calls |key|(hash, whole) for the text before each '.' (whole false) and
-// for the whole name (whole true). Two names are equal to equalHost_ only
-// when the whole of the shorter one hashes as the longer one up to a dot or
-// its end, so these keys find every slot that can match.
-template <typename Visit>
-void FoldedKeys(const char *name, const int32_t *lower, Visit key) {
-  uint64_t h = 14695981039346656037ull;
-  for (const char *p = name; *p != '\0'; ++p) {
-    if (*p == '.') key(h, false);
-    h = (h ^ static_cast<uint8_t>(lower[static_cast<unsigned char>(*p)])) * 1099511628211ull;
-  }
-  key(h, true);
-}
-
 // SlotIndex keeps the look-up by name from walking the slots: every name of
 // a slot in use is filed under its folded keys, each key listing its slots
 // in index order, so the first matching slot is a probe or two away. Slots
@@ -227,12 +203,12 @@ void FoldedKeys(const char *name, const int32_t *lower, Visit key) {
 class SlotIndex {
  public:
   explicit SlotIndex(int slots)
-      : slots_(slots), keysOf_(slots), filed_(slots, 0), counts_(slots + 1, 0), lower_(CaseTable()) {}
+      : slots_(slots), keysOf_(slots), filed_(slots, 0), counts_(slots + 1, 0), lower_(ovx::HostCaseTable()) {}
 
   // Usable: the index can answer in the case table now in force; when the
   // locale changed since the keys were made, they are made again.
   bool Usable() {
-    const int32_t *lower = CaseTable();
+    const int32_t *lower = ovx::HostCaseTable();
     if (lower == nullptr) return false;
     if (lower != lower_) Refile(lower);
     return true;
@@ -281,12 +257,13 @@ class SlotIndex {
         }
       }
     };
-    FoldedKeys(name, lower_, [&](uint64_t hash, bool whole) {
+    ovx::FoldedHostKeys(name, lower_, [&](uint64_t hash, bool whole) {
       auto it = keys_.find(hash);
-      if (it == keys_.end()) return;
+      if (it == keys_.end()) return true;
       first(it->second.whole);
       // A stored name that goes on with a dot where the asked one ends.
       if (whole) first(it->second.start);
+      return true;
     });
     first(ranged_);
     if (best != INT_MAX) {
@@ -311,7 +288,7 @@ class SlotIndex {
   };
 
   void AddName(int slot, const char *name) {
-    FoldedKeys(name, lower_, [&](uint64_t hash, bool whole) {
+    ovx::FoldedHostKeys(name, lower_, [&](uint64_t hash, bool whole) {
       // find and emplace, not operator[]: that one's std::piecewise_construct
       // would be exported from an unoptimised build.
       auto it = keys_.find(hash);
@@ -320,6 +297,7 @@ class SlotIndex {
       std::vector<int> &list = whole ? s.whole : s.start;
       list.insert(std::upper_bound(list.begin(), list.end(), slot), slot);
       keysOf_[slot].push_back({hash, whole});
+      return true;
     });
   }
 
@@ -398,7 +376,7 @@ int initHostNSCache() {
   }
   hostNSCache.hostNSEntP = slots;
   hostNSCache.numHostNSEnt = kSlots;
-  if (CaseTable() != nullptr) slotIndex = new (std::nothrow) SlotIndex(kSlots);
+  if (ovx::HostCaseTable() != nullptr) slotIndex = new (std::nothrow) SlotIndex(kSlots);
   return 0;
 }
 
