@@ -26,6 +26,8 @@ bool Wrapped() {
 }
 
 class ClusterAdmins : public clustertest::ClusterTest {};
+// Outside ClusterAdmins, whose cases ClusterAdminsWrapped.Run runs again.
+class ClusterAdminReads : public clustertest::ClusterTest {};
 
 std::vector<int> Ids(const clusterInfo &cl) { return std::vector<int>(cl.adminIds, cl.adminIds + cl.nAdmins); }
 
@@ -71,6 +73,24 @@ TEST_F(ClusterAdmins, MergeMatrix) {
     tags.push_back("23/5104");
     EXPECT_EQ(Tags(), tags);
   }
+}
+
+// A read starts afresh: the section that ended the file before does not
+// change how this file's first administrator section merges (after a
+// ClusterManager section, root at the head of ClusterAdmins slipped past
+// the primary-administrator check).
+TEST_F(ClusterAdminReads, AReadDoesNotMergeWithTheLastFilesSection) {
+  qrInfo *info = &ovx::SharedQrInfo();
+  std::string before = WriteFile("qrt.cluster.before", "Begin ClusterManager\nMANAGER = mgr\nEnd ClusterManager\n");
+  std::string path = WriteFile("qrt.cluster.rootfirst", "Begin ClusterAdmins\nADMINISTRATORS = root adm1\nEnd ClusterAdmins\n");
+  clusterConf *got = qr_readcluster_ex(path.data(), info, 0);
+  ASSERT_NE(got, nullptr);
+  const Strings fresh = Admins(*got->clinfo);
+  EXPECT_EQ(fresh, Strings{});
+  ASSERT_NE(qr_readcluster_ex(before.data(), info, 0), nullptr);
+  got = qr_readcluster_ex(path.data(), info, 0);
+  ASSERT_NE(got, nullptr);
+  EXPECT_EQ(Admins(*got->clinfo), fresh);
 }
 
 TEST(ClusterAdminsWrapped, Run) {

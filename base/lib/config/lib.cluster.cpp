@@ -322,6 +322,9 @@ clusterConf *qr_readcluster_ex(char *fname, qrInfo *info, int lookupAdmins) {
   EmptyConf();
   freeClusterInfo(&g_clinfo);
   initClusterInfo(&g_clinfo);
+  // The administrator sections merge only within one file: a section kept
+  // from the last file would let root head this file's list unchecked.
+  g_lastSection[0] = '\0';
   g_conf.clinfo = &g_clinfo;
   if (!CopyDefinitions(info)) {
     NoMemory(kReader, "malloc");
