@@ -297,6 +297,69 @@ TEST_F(ClusterTest, ResourceMapRows) {
 
 namespace {
 
+// A word "name=value" of a Host row places the host as the map row
+// "name value@[host]" would: the same instances, flags and messages, word
+// for word, however the word or the host's name is written.
+TEST_F(ClusterTest, HostRowWordsPlaceTheHostAsTheirMapRow) {
+  InSite([](const std::string &dir, qrInfo *info) {
+    struct Case {
+      std::string host, word;
+    } cases[] = {
+        {"hostA", "scratch=5"},  {"hostA", "scratch"},       {"hostA", "dynres"},         {"hostA", "dynres=3"},
+        {"hostA", "osver=rh9"},  {"hostA", "nosuch=1"},      {"hostA", "mem=1"},          {"hostA", "nprocs=2"},
+        {"hostA", "!scratch=1"}, {"hostA", "scratch=~5"},    {"hostA", "scratch=" + std::string(255, '7')},
+        {"hostA", "scratch=" + std::string(256, '7')},       {"v]1", "scratch=5"},        {"v@1", "scratch=5"},
+        {"all", "scratch=5"},    {"a~b", "scratch=5"},       {"all", "scratch=~5"},
+    };
+    // The map rows change the table's flags: each case starts from these.
+    const qrInfo &table = ovx::SharedQrInfo();
+    const std::vector<int> flags = [&] {
+      std::vector<int> f;
+      for (int i = 0; i < table.nRes; ++i) f.push_back(table.resTable[i].flags);
+      return f;
+    }();
+    auto restore = [&] {
+      for (int i = 0; i < table.nRes; ++i) table.resTable[i].flags = flags[static_cast<size_t>(i)];
+    };
+    auto flagsNow = [&] {
+      std::vector<int> f;
+      for (int i = 0; i < table.nRes; ++i) f.push_back(table.resTable[i].flags);
+      return f;
+    };
+    const std::string path = dir + "/qrt.cluster.word";
+    for (const Case &c : cases) {
+      SCOPED_TRACE(c.host + " " + c.word.substr(0, 20));
+      const bool vnode = c.host != "hostA";
+      const std::string head = "Begin Host\nHOSTNAME MODEL TYPE RESOURCES\n" + c.host + " g t (";
+      const std::string own = vnode ? "vnode" : "";
+      // The host alone, then the map row for it, checked as the map checks it.
+      restore();
+      confenv::Put(path, head + own + ")\nEnd Host\n");
+      g_msgs.clear();
+      ASSERT_NE(Read(dir, "qrt.cluster.word", info, 0), nullptr);
+      ASSERT_EQ(ovx::ClusterConf().numHosts, 1);
+      const std::string stored = ovx::ClusterConf().hosts[0].hostName;
+      const size_t eq = c.word.find('=');
+      const std::string value = eq == std::string::npos ? "" : c.word.substr(eq + 1);
+      keymap keys[] = {{"RESOURCENAME", putstr_(c.word.substr(0, eq).c_str()), 0},
+                       {"LOCATION", putstr_(((value.empty() ? "" : value + "@") + "[" + stored + "]").c_str()), 1},
+                       {nullptr, nullptr, -1}};
+      checkAndAddResourceMap(keys, path.c_str(), 3);
+      const Strings expectedTexts = sharedtest::Texts();
+      const Strings expected = SharedResources(ovx::ClusterConf());
+      const std::vector<int> expectedFlags = flagsNow();
+
+      restore();
+      confenv::Put(path, head + own + (vnode ? " " : "") + c.word + ")\nEnd Host\n");
+      g_msgs.clear();
+      ASSERT_NE(Read(dir, "qrt.cluster.word", info, 0), nullptr);
+      EXPECT_EQ(SharedResources(ovx::ClusterConf()), expected);
+      EXPECT_EQ(sharedtest::Texts(), expectedTexts);
+      EXPECT_EQ(flagsNow(), expectedFlags);
+    }
+  });
+}
+
 // A window that parsewindow refuses fails the section with its own code; a
 // condensed row adds its hosts around one defined before; the map looks
 // resources up in the table that the last qr_readshared read.

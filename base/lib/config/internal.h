@@ -493,6 +493,13 @@ void MarkEqualHosts(const char *name, unsigned char *excluded);
 // caller keeps: |location| may be cut in place, and nothing is freed.
 int CheckAndAddRow(const char *name, char *location, const char *qrfile, int LineNum);
 
+// AddHostInstance is CheckAndAddRow for the location "value@[host]" (or
+// "[host]" when |value| is empty) that a Host row gives its host; |res| is
+// the shared resource named |name| (null: the row goes as text).
+// |location| is scratch.
+int AddHostInstance(const char *name, resItem *res, const std::string &value, const char *host, const char *qrfile,
+                    int LineNum, std::string &location);
+
 }  // namespace ovx
 
 extern "C" {

@@ -125,6 +125,16 @@ bool Official(const char *name, bool vnode, char (&out)[QR_HOSTNAME_LEN], const 
 
 enum class Row { kDone, kFail };
 
+// WordPlan: one word "name[=value]" of a row's RESOURCES, as it applies to
+// each host of the row.
+struct WordPlan {
+  enum Kind { kRefused, kBoolean, kInstance };
+  std::string name, value;
+  bool hasValue = false;
+  Kind kind = kInstance;
+  resItem *res = nullptr;
+};
+
 }  // namespace
 
 namespace ovx {
@@ -292,9 +302,8 @@ int do_Hosts(FILE *fp, const char *fname, int *lineNum, qrInfo *info) {
   };
   const qrInfo &shared = ovx::SharedQrInfo();
   // Kept across rows and hosts so that each row does not allocate them anew.
-  std::vector<std::string> words, names, boolWords;
-  std::vector<int> defined;  // per word, its place in the resource table
-  std::vector<std::pair<std::string, std::string>> instances;
+  std::vector<std::string> words, names;
+  std::vector<WordPlan> plans;
   std::string location, spare;
   ovx::Columns columns;
   ovx::PlaceColumns(keys, columns);
@@ -420,9 +429,33 @@ int do_Hosts(FILE *fp, const char *fname, int *lineNum, qrInfo *info) {
       names.emplace_back(firstName);
     }
 
+    // What each word of RESOURCES makes of a host: the same for every host
+    // of the row, so it is worked out once; its messages are still written
+    // for each host.
+    plans.clear();
+    for (const std::string &w : words) {
+      WordPlan &plan = plans.emplace_back();
+      const size_t eq = w.find('=');
+      plan.name.assign(w, 0, eq);
+      if (eq != std::string::npos) {
+        plan.value.assign(w, eq + 1);
+        plan.hasValue = true;
+        if (plan.value.find_first_of("@[]") != std::string::npos) {
+          plan.kind = WordPlan::kRefused;
+          continue;
+        }
+      }
+      const int at = resNameDefined(plan.name.c_str() + (plan.name[0] == '!' ? 1 : 0));
+      if (at >= 0 && shared.resTable[at].valueType == QR_BOOLEAN) {
+        plan.kind = WordPlan::kBoolean;
+      } else {
+        plan.kind = WordPlan::kInstance;
+        // The instance's resource, when the word names it as written.
+        if (at >= 0 && plan.name[0] != '!') plan.res = &shared.resTable[at];
+      }
+    }
+
     bool noMemory = false;
-    constexpr int kUnknown = -2;
-    defined.assign(words.size(), kUnknown);
     for (size_t ni = 0; ni < names.size(); ++ni) {
       const std::string &n = names[ni];
       hostInfo h;
@@ -439,48 +472,31 @@ int do_Hosts(FILE *fp, const char *fname, int *lineNum, qrInfo *info) {
       }
       std::strcpy(h.hostName, condensed ? stored : n.c_str());
       // Boolean words go into the host's own list.
-      boolWords.clear();
-      instances.clear();
-      for (size_t wi = 0; wi < words.size(); ++wi) {
-        const std::string &w = words[wi];
-        std::string name = w, value;
-        bool hasValue = false;
-        const size_t eq = w.find('=');
-        if (eq != std::string::npos) {
-          name = w.substr(0, eq);
-          value = w.substr(eq + 1);
-          hasValue = true;
-          if (value.find_first_of("@[]") != std::string::npos) {
-            DefsLog(LOG_ERR, QR_NL_SETN, 5216,
-                    "%s: %s(%d): character \"@\", \"[\", and \"]\" are not allowed in <%s> of resource <%s>; ignoring "
-                    "the resource",
-                    kFunc, file, *lineNum, value.c_str(), name.c_str());
-            continue;
-          }
-        }
-        // The table does not change within a row: each word is looked up
-        // once, not once per host of a condensed row.
-        int &at = defined[wi];
-        if (at == kUnknown) at = resNameDefined(name.c_str() + (name[0] == '!' ? 1 : 0));
-        if (at >= 0 && shared.resTable[at].valueType == QR_BOOLEAN) {
-          if (hasValue) {
+      size_t booleans = 0;
+      for (const WordPlan &plan : plans) {
+        if (plan.kind == WordPlan::kRefused) {
+          DefsLog(LOG_ERR, QR_NL_SETN, 5216,
+                  "%s: %s(%d): character \"@\", \"[\", and \"]\" are not allowed in <%s> of resource <%s>; ignoring "
+                  "the resource",
+                  kFunc, file, *lineNum, plan.value.c_str(), plan.name.c_str());
+        } else if (plan.kind == WordPlan::kBoolean) {
+          if (plan.hasValue) {
             DefsLog(LOG_ERR, QR_NL_SETN, 5217, "%s: %s(%d): boolean resource <%s> cannot have value <%s>; ignoring the value",
-                    kFunc, file, *lineNum, name.c_str(), value.c_str());
+                    kFunc, file, *lineNum, plan.name.c_str(), plan.value.c_str());
           }
-          boolWords.push_back(name);
-        } else {
-          instances.emplace_back(name, value);
+          ++booleans;
         }
       }
-      if (!boolWords.empty()) {
-        h.resources = static_cast<char **>(ovx::Calloc(boolWords.size() + 1, sizeof(char *)));
+      if (booleans > 0) {
+        h.resources = static_cast<char **>(ovx::Calloc(booleans + 1, sizeof(char *)));
         if (h.resources == nullptr) {
           freeHostInfo(&h);
           noMemory = true;
           break;
         }
-        for (const std::string &b : boolWords) {
-          if ((h.resources[h.nRes] = putstr_(b.c_str())) == nullptr) {
+        for (const WordPlan &plan : plans) {
+          if (plan.kind != WordPlan::kBoolean) continue;
+          if ((h.resources[h.nRes] = putstr_(plan.name.c_str())) == nullptr) {
             noMemory = true;
             break;
           }
@@ -491,7 +507,6 @@ int do_Hosts(FILE *fp, const char *fname, int *lineNum, qrInfo *info) {
           break;
         }
       }
-      const std::string hostName = h.hostName;
       if (!addHost(&h, file, *lineNum)) {
         if (qrerrno == QRE_NO_MEM) {
           freeHostInfo(&h);
@@ -501,13 +516,10 @@ int do_Hosts(FILE *fp, const char *fname, int *lineNum, qrInfo *info) {
         if (condensed) continue;
         break;
       }
-      for (const auto &inst : instances) {
-        location.clear();
-        if (!inst.second.empty()) location.append(inst.second).append("@");
-        location.append("[").append(hostName).append("]");
-        // The row's own name and location serve as the pair's two values:
-        // no heap copies that would only be freed again.
-        if (ovx::CheckAndAddRow(inst.first.c_str(), location.data(), fname, *lineNum) < 0) {
+      // The record now holds the host; |h| still holds its name.
+      for (const WordPlan &plan : plans) {
+        if (plan.kind != WordPlan::kInstance) continue;
+        if (ovx::AddHostInstance(plan.name.c_str(), plan.res, plan.value, h.hostName, fname, *lineNum, location) < 0) {
           noMemory = true;
           break;
         }

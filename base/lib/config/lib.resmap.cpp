@@ -477,6 +477,33 @@ int CopyNames(const Kept &group, char ***hosts) {
   return static_cast<int>(n);
 }
 
+// PlaceInstance gives the instance of |value| on the |nHosts| parsed hosts
+// to |entry| (made first when null); the instance takes the list itself,
+// which is released when the instance is ignored (logged). |list| is the
+// text the hosts came from and |start| gives the instance's text, both for
+// the messages only.
+template <class Start>
+void PlaceInstance(qrSharedResourceInfo *&entry, const char *resName, char **hosts, int nHosts, const char *value,
+                   const char *list, const char *file, int LineNum, Start &&start) {
+  if (nHosts <= 0) {
+    DefsLog(LOG_ERR, QR_NL_SETN, 5208, "%s: %s(%d): %s(%s) failed; ignoring the instance <%s%s>", kAddFunc, file,
+            LineNum, "parseHostList", list, start(), "]");
+    return;
+  }
+  if (entry == nullptr) {
+    entry = NewResource(resName, nHosts, hosts, value, true);
+    if (entry != nullptr) return;
+    DefsLog(LOG_ERR, QR_NL_SETN, 5209, "%s: %s(%d): %s() failed; ignoring the instance <%s%s>", kAddFunc, file,
+            LineNum, "addResource", start(), "]");
+  } else if (AddInstance(entry, nHosts, hosts, value, true) == 0) {
+    return;
+  } else {
+    DefsLog(LOG_ERR, QR_NL_SETN, 5210, "%s: %s(%d): %s() failed; ignoring the instance <%s%s>", kAddFunc, file,
+            LineNum, "addHostInstance", start(), "]");
+  }
+  freeSA_(hosts, nHosts);
+}
+
 // AddMap is addResourceMap; |groups|, when given, are the all-but groups
 // that made |location|, whose host lists are taken from the names they
 // chose rather than parsed back out of the text.
@@ -517,16 +544,8 @@ int AddMap(char *resName, char *location, const char *qrfile, int LineNum, const
     return -1;
   }
   qrSharedResourceInfo *entry = nullptr;
-  char **hosts = nullptr;
-  int nHosts = 0;
-  auto releaseHosts = [&] {
-    freeSA_(hosts, nHosts);
-    hosts = nullptr;
-    nHosts = 0;
-  };
   char *p = location;
   for (;;) {
-    releaseHosts();
     bool skipped = false;
     while (IsBlank(*p)) ++p, skipped = true;
     if (*p == '\0') return skipped ? -1 : 0;
@@ -592,28 +611,9 @@ int AddMap(char *resName, char *location, const char *qrfile, int LineNum, const
         group = &k;
       }
     }
-    nHosts = group != nullptr ? CopyNames(*group, &hosts) : parseHostList(list, qrfile, LineNum, &hosts);
-    if (nHosts <= 0) {
-      nHosts = 0;
-      DefsLog(LOG_ERR, QR_NL_SETN, 5208, "%s: %s(%d): %s(%s) failed; ignoring the instance <%s%s>", kAddFunc, file,
-              LineNum, "parseHostList", list, start, "]");
-      continue;
-    }
-    // The instance takes the parsed list itself rather than copies of it.
-    if (entry == nullptr) {
-      entry = NewResource(resName, nHosts, hosts, value.c_str(), true);
-      if (entry == nullptr) {
-        DefsLog(LOG_ERR, QR_NL_SETN, 5209, "%s: %s(%d): %s() failed; ignoring the instance <%s%s>", kAddFunc, file,
-                LineNum, "addResource", start, "]");
-      } else {
-        hosts = nullptr, nHosts = 0;
-      }
-    } else if (AddInstance(entry, nHosts, hosts, value.c_str(), true) < 0) {
-      DefsLog(LOG_ERR, QR_NL_SETN, 5210, "%s: %s(%d): %s() failed; ignoring the instance <%s%s>", kAddFunc, file,
-              LineNum, "addHostInstance", start, "]");
-    } else {
-      hosts = nullptr, nHosts = 0;
-    }
+    char **hosts = nullptr;
+    const int nHosts = group != nullptr ? CopyNames(*group, &hosts) : parseHostList(list, qrfile, LineNum, &hosts);
+    PlaceInstance(entry, resName, hosts, nHosts, value.c_str(), list, file, LineNum, [start] { return start; });
   }
 }
 
@@ -692,6 +692,33 @@ int CheckAndAddRow(const char *name, char *location, const char *qrfile, int Lin
   res->flags = (res->flags & ~RESF_NO_INSTANCES) | RESF_SHARED;
   if (std::strcmp(location, "all") == 0) res->flags |= RESF_MAPPED_ALL;
   return done(0);
+}
+
+int AddHostInstance(const char *name, resItem *res, const std::string &value, const char *host, const char *qrfile,
+                    int LineNum, std::string &location) {
+  // What the text "value@[host]" would make in CheckAndAddRow, without
+  // writing it out and parsing it back, when nothing in it can change how
+  // it parses and no check of the row can fail; any other row goes as
+  // text.
+  const bool dynamic = res != nullptr && (res->flags & RESF_DYNAMIC) != 0;
+  const bool plain = res != nullptr && std::strpbrk(host, "[] \t") == nullptr &&
+                     value.find_first_of(" \t@[]") == std::string::npos && value.size() <= kValueMax &&
+                     value.empty() == dynamic && !qr_isBuiltInExtRes(name) &&
+                     ((res->flags & RESF_BUILTIN) == 0 || (res->flags & RESF_MAP_REDEFINABLE) != 0);
+  location.clear();
+  if (!value.empty()) location.append(value).append("@");
+  location.append("[");
+  if (!plain) {
+    location.append(host).append("]");
+    return CheckAndAddRow(name, location.data(), qrfile, LineNum);
+  }
+  char **hosts = nullptr;
+  const int nHosts = parseHostList(const_cast<char *>(host), qrfile, LineNum, &hosts);
+  qrSharedResourceInfo *entry = nullptr;
+  PlaceInstance(entry, name, hosts, nHosts, value.c_str(), host, Or(qrfile), LineNum,
+                [&] { return location.append(host).c_str(); });
+  res->flags = (res->flags & ~RESF_NO_INSTANCES) | RESF_SHARED;
+  return 0;
 }
 
 }  // namespace ovx
