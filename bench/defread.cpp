@@ -507,8 +507,10 @@ struct ClusterFloor {
         if (char *eq = std::strchr(row, '=')) {
           char *rest = eq + 1;
           if (char *name = NextValue(rest)) {
-            // The record holds the administrator's user id beside the name.
+            // The record holds the administrator's user id beside the name;
+            // the reader asks the name service again when it finds none.
             const struct passwd *pw = getpwnam(name);
+            if (pw == nullptr) pw = getpwnam(name);
             managerId = pw != nullptr ? static_cast<int>(pw->pw_uid) : -1;
             manager = Copy(name);
           }

@@ -157,6 +157,10 @@ int ResolveGroup(char *inHosts, char **outHosts, HostsArray *array, char ***nega
   static Excluded excludedSet;
   static std::vector<unsigned char> excluded;
   const bool byIndex = chosen != nullptr && chosen->recordHosts;
+  if (chosen != nullptr) {
+    chosen->names.reserve(static_cast<size_t>(array->size));
+    chosen->lengths.reserve(static_cast<size_t>(array->size));
+  }
   if (byIndex) {
     excluded.assign(static_cast<size_t>(array->size), 0);
     for (int j = 0; j < nNeg; ++j) ovx::MarkEqualHosts(neg[j], excluded.data());
