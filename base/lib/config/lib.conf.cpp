@@ -577,21 +577,25 @@ RowsEnd Rows(Body &b, keymap *keys, const char *func, const char *section, const
   static std::string spare;
   ovx::Columns columns;
   ovx::PlaceColumns(keys, columns);
+  // Values in the line are dropped by the next row's split, and at the end.
+  auto finish = [&](RowsEnd end) {
+    if (!heap) ovx::ClearValues(keys);
+    return end;
+  };
   for (;;) {
     char *l = b.Next();
     if (l == nullptr) {
       PrematureEof(func, b.file, b.Line(), eofName);
-      return RowsEnd::kEof;
+      return finish(RowsEnd::kEof);
     }
-    if (isSectionEnd(l, b.file, b.lineNum, section)) return RowsEnd::kEnd;
+    if (isSectionEnd(l, b.file, b.lineNum, section)) return finish(RowsEnd::kEnd);
     if ((heap ? mapValues(keys, l) : ovx::MapValuesInPlace(keys, l, spare, &columns)) != 0) {
       DefsLog(LOG_ERR, QR_NL_SETN, badRow, badRowFormat, func, b.file, b.Line());
       continue;
     }
     const bool go = row();
     if (heap) FreeValues(keys);
-    else ovx::ClearValues(keys);
-    if (!go) return RowsEnd::kStop;
+    if (!go) return finish(RowsEnd::kStop);
   }
 }
 
@@ -698,6 +702,20 @@ void ReadSections(FILE *fp, const char *file, const char *func, int included, co
   }
 }
 
+// ValueType is validType for the row checks, inlined there (an exported
+// function may be interposed, so calls to it are not).
+inline int ValueType(const char *type) {
+  if (type == nullptr) return -1;
+  if (Written(type, "Boolean")) return QR_BOOLEAN;
+  if (Written(type, "String")) return QR_STRING;
+  if (Written(type, "Numeric")) return QR_NUMERIC;
+  if (strcasecmp(type, "Boolean") == 0) return QR_BOOLEAN;
+  if (strcasecmp(type, "String") == 0) return QR_STRING;
+  if (strcasecmp(type, "Numeric") == 0) return QR_NUMERIC;
+  if (std::strcmp(type, "!") == 0) return QR_EXTERNAL;
+  return -1;
+}
+
 // AddResource checks and stores one row of a Resource section.
 Stored AddResource(keymap *keys, const char *file, int line) {
   static constexpr char kFunc[] = "do_Resources";
@@ -775,7 +793,7 @@ Stored AddResource(keymap *keys, const char *file, int line) {
   r.orderType = NA;
   r.flags = RESF_NO_INSTANCES;
   if (Given(type)) {
-    const int kind = validType(type);
+    const int kind = ValueType(type);
     if (kind < 0) {
       DefsLog(LOG_ERR, QR_NL_SETN, 5092,
               "%s: %s(%d): resource type <%s> for resource <%s> is not valid; ignoring resource <%s> in section "
@@ -972,17 +990,7 @@ int initResTable(void) {
 
 int resNameDefined(const char *name) { return name != nullptr ? g_names.Find(name) : -1; }
 
-int validType(const char *type) {
-  if (type == nullptr) return -1;
-  if (Written(type, "Boolean")) return QR_BOOLEAN;
-  if (Written(type, "String")) return QR_STRING;
-  if (Written(type, "Numeric")) return QR_NUMERIC;
-  if (strcasecmp(type, "Boolean") == 0) return QR_BOOLEAN;
-  if (strcasecmp(type, "String") == 0) return QR_STRING;
-  if (strcasecmp(type, "Numeric") == 0) return QR_NUMERIC;
-  if (std::strcmp(type, "!") == 0) return QR_EXTERNAL;
-  return -1;
-}
+int validType(const char *type) { return ValueType(type); }
 
 int _split(char *str, int *argc, char **argv, int max) {
   int n = 0;
