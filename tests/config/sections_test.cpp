@@ -304,6 +304,23 @@ TEST(SectionKeys, MapValuesRows) {
   EXPECT_EQ(two.Values(), (Strings{"r", "p q", "<null>", "<null>"}));
 }
 
+// ExpectSplitAsMapValues: MapValuesInPlace gives |row| the values, the
+// result and the error code that mapValues gives.
+void ExpectSplitAsMapValues(const std::string &row) {
+  KeyList heap{"A", "B", "C", "D"}, inPlace{"A", "B", "C", "D"};
+  ASSERT_EQ(keyMatch(heap.get(), "a c d", 0), 1);
+  ASSERT_EQ(keyMatch(inPlace.get(), "a c d", 0), 1);
+  qrerrno = 0;
+  const int want = mapValues(heap.get(), row.c_str());
+  const int wantErr = qrerrno;
+  std::string line = row, spare;
+  qrerrno = 99;
+  EXPECT_EQ(ovx::MapValuesInPlace(inPlace.get(), line.data(), spare), want);
+  EXPECT_EQ(qrerrno, wantErr);
+  EXPECT_EQ(inPlace.Values(), heap.Values());
+  ovx::ClearValues(inPlace.get());
+}
+
 // The section readers split their rows in place: every row gives the
 // values, the result and the error code that mapValues gives, with and
 // without two-byte characters.
@@ -318,21 +335,38 @@ TEST(SectionKeys, RowsSplitInPlaceAsMapValuesSplitsThem) {
     tzk_set_shift_jis(mode);
     for (const char *row : rows) {
       SCOPED_TRACE(testing::Message() << "mode " << mode << " row <" << row << ">");
-      KeyList heap{"A", "B", "C", "D"}, inPlace{"A", "B", "C", "D"};
-      ASSERT_EQ(keyMatch(heap.get(), "a c d", 0), 1);
-      ASSERT_EQ(keyMatch(inPlace.get(), "a c d", 0), 1);
-      qrerrno = 0;
-      const int want = mapValues(heap.get(), row);
-      const int wantErr = qrerrno;
-      std::string line = row, spare;
-      qrerrno = 99;
-      EXPECT_EQ(ovx::MapValuesInPlace(inPlace.get(), line.data(), spare), want);
-      EXPECT_EQ(qrerrno, wantErr);
-      EXPECT_EQ(inPlace.Values(), heap.Values());
-      ovx::ClearValues(inPlace.get());
+      ExpectSplitAsMapValues(row);
     }
   }
   tzk_set_shift_jis(0);
+}
+
+// A group past its first few bytes is looked at sixteen bytes at a time:
+// groups of every length about a block's, at the start of a row and well
+// inside one, each byte in turn made a tab, a blank or a ')', and with text
+// or white space after the ')', split as mapValues splits them.
+TEST(SectionKeys, GroupsSplitInPlaceAtEveryLengthAndFault) {
+  for (const char *before : {"", "name pppppppppppppppppppp "}) {
+    for (size_t n : {1, 7, 8, 9, 10, 15, 16, 17, 24, 31, 32, 33, 47, 48, 49, 63, 64, 65}) {
+      std::string text;  // words of three letters one blank apart
+      for (size_t i = 0; i < n; ++i) text += i % 4 == 3 ? ' ' : 'w';
+      if (text.back() == ' ') text.back() = 'w';
+      std::vector<std::string> groups{text};
+      for (size_t at = 0; at < n; ++at) {
+        for (char fault : {'\t', ' ', ')'}) {
+          groups.push_back(text);
+          groups.back()[at] = fault;
+        }
+      }
+      for (const std::string &group : groups) {
+        for (const char *after : {"", " x", "x", "\ty", ") z"}) {
+          const std::string row = before + ("(" + group + ")") + after;
+          SCOPED_TRACE(testing::Message() << "row <" << row << ">");
+          ExpectSplitAsMapValues(row);
+        }
+      }
+    }
+  }
 }
 
 TEST(SectionKeys, MapValuesNoStripKeepsSpacingAndLeavesOldValuesToTheCaller) {

@@ -7,6 +7,7 @@
 #include <strings.h>
 #include <syslog.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -259,8 +260,23 @@ struct ResourceNames {
       h = (h ^ w) * 0x9e3779b97f4a7c15ull;
       h ^= h >> 32;
     }
+    // The last bytes, low byte first, read in fixed-size loads (a copy of a
+    // variable length is a call): the varying end of a name must reach the
+    // low bits, which pick the slot.
+    const size_t rest = s.size() - i;
+    const char *end = s.data() + s.size();
     uint64_t tail = 0;
-    std::memcpy(&tail, s.data() + i, s.size() - i);
+    if (rest != 0 && s.size() >= 8) {
+      std::memcpy(&tail, end - 8, 8);
+      tail >>= 64 - 8 * rest;
+    } else if (rest >= 4) {
+      uint32_t first, last;
+      std::memcpy(&first, s.data(), 4);
+      std::memcpy(&last, end - 4, 4);
+      tail = first | (static_cast<uint64_t>(last) >> (32 - 8 * (rest - 4))) << 32;
+    } else {
+      for (size_t k = 0; k < rest; ++k) tail |= static_cast<uint64_t>(static_cast<unsigned char>(s[k])) << (8 * k);
+    }
     h = (h ^ tail) * 0x9e3779b97f4a7c15ull;
     return static_cast<size_t>(h ^ (h >> 29));
   }
@@ -275,7 +291,11 @@ using ovx::NoMemory;
 using ovx::Or;
 using ovx::Stream;
 
+// The entries of the last read, which sizes the next read's index.
+size_t g_lastRes = 0;
+
 void ReleaseResTable() {
+  if (g_info.nRes > 0) g_lastRes = static_cast<size_t>(g_info.nRes);
   std::free(g_info.resTable);
   g_info.resTable = nullptr;
   g_info.nRes = 0;
@@ -307,11 +327,21 @@ bool Written(const char *v, const char (&word)[N]) {
   return true;
 }
 
-// SameWord: strcasecmp(v, word) == 0, without the call for a word as
-// written.
+// SameWord: strcasecmp(v, word) == 0 for a |word| of ASCII letters, decided
+// without the call while |v| holds ASCII letters that every locale folds
+// alike (all but i and I).
 template <size_t N>
 bool SameWord(const char *v, const char (&word)[N]) {
-  return Written(v, word) || strcasecmp(v, word) == 0;
+  for (size_t i = 0;; ++i) {
+    const char c = v[i];
+    if (c == word[i]) {
+      if (c == '\0') return true;
+      continue;
+    }
+    const char lower = static_cast<char>(c | 0x20);
+    if (lower < 'a' || lower > 'z' || lower == 'i') return strcasecmp(v, word) == 0;
+    if (lower != static_cast<char>(word[i] | 0x20)) return false;
+  }
 }
 
 // Zero clears |n| bytes through the C library: for a record of a few
@@ -547,21 +577,25 @@ RowsEnd Rows(Body &b, keymap *keys, const char *func, const char *section, const
   static std::string spare;
   ovx::Columns columns;
   ovx::PlaceColumns(keys, columns);
+  // Values in the line are dropped by the next row's split, and at the end.
+  auto finish = [&](RowsEnd end) {
+    if (!heap) ovx::ClearValues(keys);
+    return end;
+  };
   for (;;) {
     char *l = b.Next();
     if (l == nullptr) {
       PrematureEof(func, b.file, b.Line(), eofName);
-      return RowsEnd::kEof;
+      return finish(RowsEnd::kEof);
     }
-    if (isSectionEnd(l, b.file, b.lineNum, section)) return RowsEnd::kEnd;
+    if (isSectionEnd(l, b.file, b.lineNum, section)) return finish(RowsEnd::kEnd);
     if ((heap ? mapValues(keys, l) : ovx::MapValuesInPlace(keys, l, spare, &columns)) != 0) {
       DefsLog(LOG_ERR, QR_NL_SETN, badRow, badRowFormat, func, b.file, b.Line());
       continue;
     }
     const bool go = row();
     if (heap) FreeValues(keys);
-    else ovx::ClearValues(keys);
-    if (!go) return RowsEnd::kStop;
+    if (!go) return finish(RowsEnd::kStop);
   }
 }
 
@@ -668,6 +702,20 @@ void ReadSections(FILE *fp, const char *file, const char *func, int included, co
   }
 }
 
+// ValueType is validType for the row checks, inlined there (an exported
+// function may be interposed, so calls to it are not).
+inline int ValueType(const char *type) {
+  if (type == nullptr) return -1;
+  if (Written(type, "Boolean")) return QR_BOOLEAN;
+  if (Written(type, "String")) return QR_STRING;
+  if (Written(type, "Numeric")) return QR_NUMERIC;
+  if (strcasecmp(type, "Boolean") == 0) return QR_BOOLEAN;
+  if (strcasecmp(type, "String") == 0) return QR_STRING;
+  if (strcasecmp(type, "Numeric") == 0) return QR_NUMERIC;
+  if (std::strcmp(type, "!") == 0) return QR_EXTERNAL;
+  return -1;
+}
+
 // AddResource checks and stores one row of a Resource section.
 Stored AddResource(keymap *keys, const char *file, int line) {
   static constexpr char kFunc[] = "do_Resources";
@@ -709,6 +757,17 @@ Stored AddResource(keymap *keys, const char *file, int line) {
             kFunc, file, line, name);
     return Stored::kRefused;
   }
+  // The entry after the last is filled in place (a refused row leaves nRes
+  // alone, and the next row overwrites it), here already when the table has
+  // room: the copies go on while the name's slot is still on its way.
+  resItem *entry = nullptr;
+  auto fill = [&] {
+    entry = &g_info.resTable[g_info.nRes];
+    Zero(entry, sizeof *entry);
+    std::memcpy(entry->name, name, named.size() + 1);
+    if (description != nullptr) CopyCut(entry->des, kDesLen, description);
+  };
+  if (g_info.nRes < g_capacity) fill();
   if (g_names.Find(name, hash) >= 0) {
     DefsLog(LOG_ERR, QR_NL_SETN, 5089, "%s: %s(%d): Resource name %s reserved or previously defined. Ignoring line",
             kFunc, file, line, name);
@@ -725,17 +784,16 @@ Stored AddResource(keymap *keys, const char *file, int line) {
             kFunc, file, line, name);
     return Stored::kRefused;
   }
-  if (!Room(kFunc)) return Stored::kNoMemory;
-  // The entry after the last is filled in place; a refused row leaves nRes
-  // alone, and the next row overwrites it.
-  resItem &r = g_info.resTable[g_info.nRes];
-  Zero(&r, sizeof r);
-  std::memcpy(r.name, name, named.size() + 1);
+  if (entry == nullptr) {
+    if (!Room(kFunc)) return Stored::kNoMemory;
+    fill();
+  }
+  resItem &r = *entry;
   r.valueType = QR_BOOLEAN;
   r.orderType = NA;
   r.flags = RESF_NO_INSTANCES;
   if (Given(type)) {
-    const int kind = validType(type);
+    const int kind = ValueType(type);
     if (kind < 0) {
       DefsLog(LOG_ERR, QR_NL_SETN, 5092,
               "%s: %s(%d): resource type <%s> for resource <%s> is not valid; ignoring resource <%s> in section "
@@ -822,7 +880,6 @@ Stored AddResource(keymap *keys, const char *file, int line) {
   } else if (!numeric) {
     r.flags |= RESF_NOT_CONSUMABLE;
   }
-  if (description != nullptr) CopyCut(r.des, kDesLen, description);
   const bool loadIndex = r.interval > 0 && numeric;
   if (!Commit(kFunc, hash)) return Stored::kNoMemory;
   if (loadIndex) {
@@ -896,9 +953,15 @@ int initResTable(void) {
   static constexpr char kFunc[] = "initResTable";
   ReleaseResTable();
   g_info.numIndx = g_info.numUsrIndx = 0;
-  auto *table = static_cast<resItem *>(ovx::Malloc(kResStart * sizeof(resItem)));
-  if (table == nullptr || !g_names.Reset(kResStart)) {
-    std::free(table);
+  // The index comes first and is sized for a read like the last one, so
+  // that nothing is allocated behind the table while it grows: a block
+  // there stops it growing in place and turns a doubling into a copy of the
+  // whole table. Reset(n) leaves room for 2n entries (the index is at most
+  // half full and starts at four slots an entry): half the last count is
+  // room for as many entries as the last read filed.
+  const size_t room = std::max<size_t>(kResStart, g_lastRes / 2 + 1);
+  auto *table = g_names.Reset(room) ? static_cast<resItem *>(ovx::Malloc(kResStart * sizeof(resItem))) : nullptr;
+  if (table == nullptr) {
     g_names.Release();
     NoMemory(kFunc, "malloc");
     return -1;
@@ -927,17 +990,7 @@ int initResTable(void) {
 
 int resNameDefined(const char *name) { return name != nullptr ? g_names.Find(name) : -1; }
 
-int validType(const char *type) {
-  if (type == nullptr) return -1;
-  if (Written(type, "Boolean")) return QR_BOOLEAN;
-  if (Written(type, "String")) return QR_STRING;
-  if (Written(type, "Numeric")) return QR_NUMERIC;
-  if (strcasecmp(type, "Boolean") == 0) return QR_BOOLEAN;
-  if (strcasecmp(type, "String") == 0) return QR_STRING;
-  if (strcasecmp(type, "Numeric") == 0) return QR_NUMERIC;
-  if (std::strcmp(type, "!") == 0) return QR_EXTERNAL;
-  return -1;
-}
+int validType(const char *type) { return ValueType(type); }
 
 int _split(char *str, int *argc, char **argv, int max) {
   int n = 0;

@@ -16,6 +16,8 @@
 #include <cstring>
 #include <string>
 
+#include <emmintrin.h>
+
 #include "ovx_alloc.h"
 #include "ovx_ascii.h"
 #include "lib.err.h"
@@ -136,23 +138,58 @@ inline char *WordEnd(char *p) {
 
 bool EndsWord(char c) { return kWordByte[static_cast<unsigned char>(c)] == kWordEnd; }
 
-// PlainGroupEnd: the ')' that ends the group whose text starts at |s| when
-// that text already reads as its value (words one blank apart, the ')'
-// right after the last one and ending it), else null.
-char *PlainGroupEnd(char *s) {
+// PlainRest: the ')' ending a plain group (below) whose text goes on at
+// |s|, just after a blank, in the row |row|, else null. The text up to the
+// ')' is looked at sixteen bytes at a time.
+char *PlainRest(const char *row, char *s) {
+  char *close = std::strchr(s, ')');
+  if (close == nullptr || close == s || IsCSpace(close[-1]) || !EndsWord(close[1])) return nullptr;
+  const size_t n = static_cast<size_t>(close - s);
+  const __m128i belowTab = _mm_set1_epi8('\t' - 1), aboveCr = _mm_set1_epi8('\r' + 1);
+  const __m128i blankByte = _mm_set1_epi8(' ');
+  unsigned afterBlank = 1;  // |s| follows a blank
+  // odd: the bytes of the block at |at|, its first |seen| passed over, that
+  // are white space other than a blank, or a blank after a blank.
+  auto odd = [&](const char *at, unsigned seen) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+    const __m128i b = _mm_cmpeq_epi8(v, blankByte);
+    const __m128i ws = _mm_or_si128(b, _mm_and_si128(_mm_cmpgt_epi8(v, belowTab), _mm_cmplt_epi8(v, aboveCr)));
+    const unsigned space = static_cast<unsigned>(_mm_movemask_epi8(ws)) >> seen;
+    const unsigned blank = static_cast<unsigned>(_mm_movemask_epi8(b)) >> seen;
+    const unsigned bad = (space & ~blank) | (space & (space << 1 | afterBlank));
+    afterBlank = space >> 15;
+    return bad;
+  };
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    if (odd(s + i, 0) != 0) return nullptr;
+  }
+  if (i == n) return close;
+  // The last piece is read in the block that ends at the ')', when that
+  // block starts within the row (else the long way takes the group).
+  return close - row >= 16 && odd(close - 16, static_cast<unsigned>(16 - (n - i))) == 0 ? close : nullptr;
+}
+
+// PlainGroupEnd: the ')' that ends the group whose text starts at |s| in
+// the row |row| when that text already reads as its value (words one blank
+// apart, the ')' right after the last one and ending it), else null. Past
+// its first few bytes, a group is looked at in blocks: a walk byte by byte
+// took a branch at every word.
+char *PlainGroupEnd(const char *row, char *s) {
   if (*s == ')' || EndsWord(*s)) return nullptr;
   for (char *q = s + 1;; ++q) {
     q = WordEnd(q);
     if (*q == ')') return EndsWord(q[1]) ? q : nullptr;
     if (*q != ' ' || q[1] == ')' || EndsWord(q[1])) return nullptr;
+    if (q - s >= 8) return PlainRest(row, q + 1);
   }
 }
 
-// CutValue cuts the next value of an ASCII row in place, as getNextValueQ_
-// with '(' and ')' takes it: a word, or the words of a parenthesised group
-// joined by one blank. 1 with |*value|, 0 at the end of the row, -1 for a
-// group that never closes or has text after its ')'.
-int CutValue(char *&p, char **value) {
+// CutValue cuts the next value of the ASCII row |row| at |p| in place, as
+// getNextValueQ_ with '(' and ')' takes it: a word, or the words of a
+// parenthesised group joined by one blank. 1 with |*value|, 0 at the end of
+// the row, -1 for a group that never closes or has text after its ')'.
+int CutValue(const char *row, char *&p, char **value) {
   // word takes the next word, noting its first and last ')' on the way.
   char *first = nullptr, *last = nullptr;
   auto word = [&p, &first, &last](char *&end) -> char * {
@@ -177,14 +214,19 @@ int CutValue(char *&p, char **value) {
     *value = start;
     return 1;
   };
+  // A group that reads as written is taken before its first word is.
+  while (IsCSpace(*p)) ++p;
+  if (*p == '(') {
+    if (char *close = PlainGroupEnd(row, p + 1); close != nullptr) {
+      char *start = p + 1;
+      p = close + 1;
+      return done(start, close);
+    }
+  }
   char *end;
   char *w = word(end);
   if (w == nullptr) return 0;
   if (*w != '(') return done(w, end);
-  if (char *close = PlainGroupEnd(w + 1); close != nullptr) {
-    p = close + 1;
-    return done(w + 1, close);
-  }
   char *start = w + 1;
   if (start == end) {
     start = word(end);
@@ -274,7 +316,7 @@ int SplitRow(keymap *keyList, char *line, const Columns &columns) {
   char *p = line;
   for (int i = 0;; ++i) {
     char *v = nullptr;
-    const int got = CutValue(p, &v);
+    const int got = CutValue(line, p, &v);
     if (got == 0 && i == columns.placed) return 0;
     if (got <= 0) {
       if (got < 0) qrerrno = QRE_CONF_SYNTAX;
