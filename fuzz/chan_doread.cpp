@@ -78,7 +78,9 @@ Outcome Deliver(const std::string& stream, const std::vector<size_t>& splits) {
   Check(k >= 0);
   chanData& ch = ovx::g_chan.slots[k];
   size_t at = 0;
-  for (size_t piece = 0; at < stream.size(); ++piece) {
+  // A failed channel reads no more: the rest of the stream is not sent, or
+  // one-byte pieces would fill the socket and block the sender.
+  for (size_t piece = 0; at < stream.size() && ch.revents2 != CH_REVENT_ERR; ++piece) {
     const size_t n = std::min(splits.empty() ? stream.size() : splits[piece % splits.size()], stream.size() - at);
     Check(write(fds[1], stream.data() + at, n) == static_cast<ssize_t>(n));
     at += n;
