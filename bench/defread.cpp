@@ -199,7 +199,7 @@ struct Lines {
     }
     return nullptr;
   }
-  // Section: the name after a "Begin", or null for a line that is no Begin.
+  // Begun: the name after a "Begin", or null for a line that is no Begin.
   static char *Begun(char *l) {
     char *w = NextValue(l);
     return w != nullptr && strcasecmp(w, "Begin") == 0 ? NextValue(l) : nullptr;
@@ -523,7 +523,7 @@ struct ClusterFloor {
         keys.insert(keys.end(), indices.begin(), indices.end());
         int col[64];
         const int nCols = Columns(header, keys.data(), static_cast<int>(keys.size()), col, 64);
-        std::vector<int> thresholdCol(indices.size(), -1);
+        std::vector<int> thresholdCol(indices.size());
         for (size_t i = 0; i < indices.size(); ++i) thresholdCol[i] = 5 + static_cast<int>(i);
         while (char *row = lines.Next()) {
           if (Lines::Ends(row)) break;

@@ -1,6 +1,7 @@
 #include "ovx_fd.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -9,10 +10,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <utility>
+
+#include "ovx_clock.h"
 
 namespace ovx {
 
@@ -31,6 +35,18 @@ bool UniqueFd::Close() {
   if (fd_ < 0) return true;
   int fd = Release();
   return ::close(fd) == 0;
+}
+
+int PollUntil(int fd, short events, int64_t deadline) {
+  for (;;) {
+    const int64_t left = deadline - MonotonicMicros();
+    const int64_t ms = left <= 0 ? 0 : (left + 999) / 1000;
+    struct pollfd p = {fd, events, 0};
+    const int r = ::poll(&p, 1, ms > INT_MAX ? INT_MAX : static_cast<int>(ms));
+    if (r < 0 && errno == EINTR) continue;
+    if (r == 0 && ms > 0 && deadline - MonotonicMicros() > 0) continue;  // woke early
+    return r;
+  }
 }
 
 ssize_t ReadAll(int fd, void* buf, size_t len) {

@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <type_traits>
 
@@ -78,6 +79,13 @@ class SigpipeHeld {
 // written with send and MSG_NOSIGNAL, anything else with SIGPIPE held.
 // Its result and errno are write's, EPIPE where the other end has gone.
 ssize_t WriteNoSigpipe(int fd, const void* buf, size_t len);
+
+// PollUntil waits until |fd| is ready for |events| (or poll reports an error
+// or hang-up on it), at most until the time-out clock (MonotonicMicros)
+// reaches |deadline|, however often a signal interrupts the wait. poll's
+// result: above 0 ready, 0 when the deadline has passed, below 0 an error.
+// poll, not select: the descriptor may be above 1023.
+int PollUntil(int fd, short events, int64_t deadline);
 
 // OpenPolicy says what a file must be for OpenChecked to hand it over. Every
 // rule is judged with fstat on the opened descriptor, so the file judged is

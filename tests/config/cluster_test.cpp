@@ -313,18 +313,14 @@ TEST_F(ClusterTest, HostRowWordsPlaceTheHostAsTheirMapRow) {
     };
     // The map rows change the table's flags: each case starts from these.
     const qrInfo &table = ovx::SharedQrInfo();
-    const std::vector<int> flags = [&] {
-      std::vector<int> f;
-      for (int i = 0; i < table.nRes; ++i) f.push_back(table.resTable[i].flags);
-      return f;
-    }();
-    auto restore = [&] {
-      for (int i = 0; i < table.nRes; ++i) table.resTable[i].flags = flags[static_cast<size_t>(i)];
-    };
     auto flagsNow = [&] {
       std::vector<int> f;
       for (int i = 0; i < table.nRes; ++i) f.push_back(table.resTable[i].flags);
       return f;
+    };
+    const std::vector<int> flags = flagsNow();
+    auto restore = [&] {
+      for (int i = 0; i < table.nRes; ++i) table.resTable[i].flags = flags[static_cast<size_t>(i)];
     };
     const std::string path = dir + "/qrt.cluster.word";
     for (const Case &c : cases) {

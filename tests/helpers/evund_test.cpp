@@ -236,7 +236,11 @@ TEST_F(HookTest, OutputPastTheBoundFailsAndEndsTheHook) {
     ASSERT_TRUE(r.exited) << "signal " << r.signal;
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(ovxtest::CountOf(r.err, "wrote more than 1048576 bytes"), c.want == 0 ? 0u : 1u) << r.err;
-    if (std::optional<std::string> pid = ovxtest::ReadFile(pidFile)) kill(std::stoi(*pid), SIGKILL);
+    // A run that passed ended and reaped the hook, so its pid may already
+    // be another process's: only a failed run can leave the hook behind.
+    if (r.exit_code != 0) {
+      if (std::optional<std::string> pid = ovxtest::ReadFile(pidFile)) kill(std::stoi(*pid), SIGKILL);
+    }
   }
 }
 

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "ovx_clock.h"
 #include "config/internal.h"
 #include "internal.h"
 #include "lib.confpair.h"
@@ -42,11 +43,7 @@ namespace ovx {
 
 namespace {
 
-int64_t MonotonicMs() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
+int64_t MonotonicMs() { return SystemMonotonic() / 1000; }
 
 void SleepMs(int ms) { millisleep_(ms); }
 

@@ -340,8 +340,9 @@ namespace ovx {
 template <class Traits>
 class PositionIndex {
  public:
-  // Reset empties the index with room for |entries|; false when memory runs
-  // out (the index then finds nothing).
+  // Reset empties the index with room for twice |entries| before it grows
+  // (four slots an entry, at most half full); false when memory runs out
+  // (the index then finds nothing).
   bool Reset(size_t entries = 0) {
     Release();
     return entries == 0 || Rehash(SlotsFor(entries));
@@ -446,18 +447,6 @@ inline void NoMemory(const char *func, const char *call) {
   DefsLog(LOG_ERR, 33, 2, "%s: %s() failed, %m.", func, call);
 }
 
-// FnvHash: FNV-1a over |s| up to its end or, when |stop| is not 0, the
-// first |stop|; lower-cased when |fold|.
-inline size_t FnvHash(const char *s, char stop = '\0', bool fold = false) {
-  uint64_t h = 14695981039346656037ull;
-  for (; *s != '\0' && *s != stop; ++s) {
-    unsigned char c = static_cast<unsigned char>(*s);
-    if (fold && c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c - 'A' + 'a');
-    h = (h ^ c) * 1099511628211ull;
-  }
-  return static_cast<size_t>(h ^ (h >> 29));
-}
-
 }  // namespace ovx
 
 // The cluster definition file (lib.cluster.cpp, lib.resmap.cpp,
@@ -493,10 +482,15 @@ void MarkEqualHosts(const char *name, unsigned char *excluded);
 // caller keeps: |location| may be cut in place, and nothing is freed.
 int CheckAndAddRow(const char *name, char *location, const char *qrfile, int LineNum);
 
+// DirectWord: the Host row word |name|=|value|, whose shared resource is
+// |res| (null when none is named so), can be placed without the text its
+// location would be: no check of the map row can fail for it.
+bool DirectWord(const char *name, const resItem *res, const std::string &value);
+
 // AddHostInstance is CheckAndAddRow for the location "value@[host]" (or
 // "[host]" when |value| is empty) that a Host row gives its host; |res| is
-// the shared resource named |name| (null: the row goes as text).
-// |location| is scratch.
+// the shared resource named |name| when DirectWord holds for the word
+// (null: the row goes as text). |location| is scratch.
 int AddHostInstance(const char *name, resItem *res, const std::string &value, const char *host, const char *qrfile,
                     int LineNum, std::string &location);
 

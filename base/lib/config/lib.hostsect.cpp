@@ -132,7 +132,7 @@ struct WordPlan {
   std::string name, value;
   bool hasValue = false;
   Kind kind = kInstance;
-  resItem *res = nullptr;
+  resItem *res = nullptr;  // when the word places its hosts directly
 };
 
 }  // namespace
@@ -187,7 +187,8 @@ void putThreshold(int indx, hostInfo *host, int position, const char *val, float
 
 int addHost(hostInfo *host, const char *fname, int lineNum) {
   clusterConf &c = ovx::ClusterConf();
-  if (g_index.Find(host->hostName) >= 0) {
+  const size_t hash = HostNames::Hash(host->hostName);
+  if (g_index.Find(host->hostName, hash) >= 0) {
     DefsLog(LOG_WARNING, QR_NL_SETN, 5163, "%s: %s(%d): host <%s> redefined, using previous definition", "addHost",
             Or(fname), lineNum, host->hostName);
     freeHostInfo(host);
@@ -221,7 +222,7 @@ int addHost(hostInfo *host, const char *fname, int lineNum) {
     g_hostRoom *= 2;
   }
   c.hosts[c.numHosts] = *host;
-  if (!g_index.Add(c.numHosts)) {
+  if (!g_index.Add(c.numHosts, hash)) {
     initHostInfo(&c.hosts[c.numHosts]);
     NoMemory("malloc");
     qrerrno = QRE_NO_MEM;
@@ -450,8 +451,11 @@ int do_Hosts(FILE *fp, const char *fname, int *lineNum, qrInfo *info) {
         plan.kind = WordPlan::kBoolean;
       } else {
         plan.kind = WordPlan::kInstance;
-        // The instance's resource, when the word names it as written.
-        if (at >= 0 && plan.name[0] != '!') plan.res = &shared.resTable[at];
+        // The instance's resource, when the word names it as written and
+        // can place its hosts directly.
+        if (at >= 0 && plan.name[0] != '!' && ovx::DirectWord(plan.name.c_str(), &shared.resTable[at], plan.value)) {
+          plan.res = &shared.resTable[at];
+        }
       }
     }
 

@@ -44,6 +44,12 @@ void NoMemory(const char *func, const char *call) {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
+// Redefinable: a resource that a resource map may define.
+bool Redefinable(const resItem &r) { return (r.flags & RESF_BUILTIN) == 0 || (r.flags & RESF_MAP_REDEFINABLE) != 0; }
+
+// MarkShared: the resource has instances now, placed by the map.
+void MarkShared(resItem *r) { r->flags = (r->flags & ~RESF_NO_INSTANCES) | RESF_SHARED; }
+
 resItem *SharedResource(const char *name) {
   const int i = resNameDefined(name);
   return i >= 0 ? &ovx::SharedQrInfo().resTable[i] : nullptr;
@@ -95,7 +101,6 @@ class Excluded {
 // back out of the text. |plain| says the text splits into exactly |names|
 // (no name empty or holding white space).
 struct Kept {
-  bool recordHosts = false;       // the list is the record's names, in order
   size_t offset = 0, length = 0;  // of the group's hosts in the new text
   std::vector<const char *> names;
   std::vector<size_t> lengths;
@@ -105,6 +110,8 @@ struct Kept {
 // ResolveGroup is resolveBaseNegHosts; with |release| false it leaves the
 // excluded entries of |array| in place (only passing them over), so a caller
 // whose array merely points at names it does not own needs no copy of them.
+// |chosen|, given only for an |array| of the record's own names in record
+// order, receives what the group chose.
 int ResolveGroup(char *inHosts, char **outHosts, HostsArray *array, char ***negativeHostNamesAddr,
                  int *nNegativeHostNamesAddr, bool release, Kept *chosen = nullptr) {
   char *sp = inHosts;
@@ -136,8 +143,8 @@ int ResolveGroup(char *inHosts, char **outHosts, HostsArray *array, char ***nega
     if (neg[nNeg] == nullptr) return fail(true);
     ++nNeg;
   }
-  // The kept names go straight into the heap string handed out, each read
-  // once as it is copied (no second copy of the whole text).
+  // The kept names go straight into the heap string handed out (no second
+  // copy of the whole text).
   size_t bytes = static_cast<size_t>(array->size) * 16 + 1, used = 0;
   char *copy = static_cast<char *>(ovx::Malloc(bytes));
   if (copy == nullptr) return fail(true);
@@ -151,12 +158,12 @@ int ResolveGroup(char *inHosts, char **outHosts, HostsArray *array, char ***nega
     bytes = want;
     return true;
   };
-  // Which hosts the group excludes: for the record's own names, in order,
+  // Which hosts the group excludes: for the record's own names (|chosen|)
   // the record's index finds them, one probe per excluded name; any other
   // list is checked host by host against a set of the excluded names.
   static Excluded excludedSet;
   static std::vector<unsigned char> excluded;
-  const bool byIndex = chosen != nullptr && chosen->recordHosts;
+  const bool byIndex = chosen != nullptr;
   if (chosen != nullptr) {
     chosen->names.reserve(static_cast<size_t>(array->size));
     chosen->lengths.reserve(static_cast<size_t>(array->size));
@@ -246,7 +253,6 @@ int ConvertGroups(char **value, HostsArray *array, char ***negativeHostNamesAddr
     if (groups != nullptr) {
       groups->emplace_back();
       chosen = &groups->back();
-      chosen->recordHosts = true;
     }
     const int kept = ResolveGroup(inner.data(), &hosts, array, &neg, &nNeg, false, chosen);
     if (kept < 0) {
@@ -648,7 +654,7 @@ int CheckAndAddRow(const char *name, char *location, const char *qrfile, int Lin
             file, LineNum, name);
     return done(1);
   }
-  if ((res->flags & RESF_BUILTIN) != 0 && (res->flags & RESF_MAP_REDEFINABLE) == 0) {
+  if (!Redefinable(*res)) {
     DefsLog(LOG_ERR, QR_NL_SETN, 5296, "%s: %s(%d): Built-in resource %s can't be redefined as shared resource here. Ignoring line",
             kCheckFunc, file, LineNum, name);
     return done(1);
@@ -693,9 +699,14 @@ int CheckAndAddRow(const char *name, char *location, const char *qrfile, int Lin
             kCheckFunc, file, LineNum, name);
     return done(1);
   }
-  res->flags = (res->flags & ~RESF_NO_INSTANCES) | RESF_SHARED;
+  MarkShared(res);
   if (std::strcmp(location, "all") == 0) res->flags |= RESF_MAPPED_ALL;
   return done(0);
+}
+
+bool DirectWord(const char *name, const resItem *res, const std::string &value) {
+  return res != nullptr && value.find_first_of(" \t@[]") == std::string::npos && value.size() <= kValueMax &&
+         value.empty() == ((res->flags & RESF_DYNAMIC) != 0) && !qr_isBuiltInExtRes(name) && Redefinable(*res);
 }
 
 int AddHostInstance(const char *name, resItem *res, const std::string &value, const char *host, const char *qrfile,
@@ -704,11 +715,7 @@ int AddHostInstance(const char *name, resItem *res, const std::string &value, co
   // writing it out and parsing it back, when nothing in it can change how
   // it parses and no check of the row can fail; any other row goes as
   // text.
-  const bool dynamic = res != nullptr && (res->flags & RESF_DYNAMIC) != 0;
-  const bool plain = res != nullptr && std::strpbrk(host, "[] \t") == nullptr &&
-                     value.find_first_of(" \t@[]") == std::string::npos && value.size() <= kValueMax &&
-                     value.empty() == dynamic && !qr_isBuiltInExtRes(name) &&
-                     ((res->flags & RESF_BUILTIN) == 0 || (res->flags & RESF_MAP_REDEFINABLE) != 0);
+  const bool plain = res != nullptr && std::strpbrk(host, "[] \t") == nullptr;
   location.clear();
   if (!value.empty()) location.append(value).append("@");
   location.append("[");
@@ -721,7 +728,7 @@ int AddHostInstance(const char *name, resItem *res, const std::string &value, co
   qrSharedResourceInfo *entry = nullptr;
   PlaceInstance(entry, name, hosts, nHosts, value.c_str(), host, Or(qrfile), LineNum,
                 [&] { return location.append(host).c_str(); });
-  res->flags = (res->flags & ~RESF_NO_INSTANCES) | RESF_SHARED;
+  MarkShared(res);
   return 0;
 }
 

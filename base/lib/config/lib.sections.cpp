@@ -554,7 +554,7 @@ int mapValues(keymap *keyList, const char *line) {
 
 int mapValuesNoStrip(keymap *keyList, const char *line) {
   if (keyList == nullptr) return -1;
-  for (keymap *k = keyList; k->key != nullptr; ++k) k->val = nullptr;
+  ovx::ClearValues(keyList);
   return MapRow(keyList, line, [](char **c) {
     // getNextValueQLong_ leaves qrerrno alone on a bare word; a row's end
     // must not look like an error left from before.

@@ -310,9 +310,6 @@ namespace ovx {
 
 bool ShiftJisOn() { return shiftJisMode != 0; }
 
-}  // namespace ovx
-
-namespace ovx {
 namespace {
 
 // ArgKinds lists the arguments a printf format takes, one letter per

@@ -1,6 +1,6 @@
 // helpers/internal.h: what the helper-program units share (C++ only, not
-// installed): the child's identity switch and clean slate, pipe writes that
-// cannot raise SIGPIPE, and the output collector.
+// installed): the child's identity switch and clean slate, pipes whose ends
+// are never 0, 1 or 2, and the output collector.
 #ifndef OVX_HELPERS_INTERNAL_H
 #define OVX_HELPERS_INTERNAL_H
 

@@ -230,12 +230,10 @@ enum class Got { kAll, kBroken, kLate };
 Got Transfer(int fd, char *buf, unsigned len, bool out, int64_t deadline) {
   unsigned done = 0;
   while (done < len) {
-    int64_t left = deadline - ovx::MonotonicMicros();
-    if (left <= 0) return Got::kLate;
-    struct pollfd p = {fd, static_cast<short>(out ? POLLOUT : POLLIN), 0};
-    int ready = poll(&p, 1, static_cast<int>(std::min<int64_t>((left + 999) / 1000, INT_MAX)));
-    if (ready < 0 && errno != EINTR) return Got::kBroken;
-    if (ready <= 0) continue;
+    if (deadline - ovx::MonotonicMicros() <= 0) return Got::kLate;
+    const int ready = ovx::PollUntil(fd, out ? POLLOUT : POLLIN, deadline);
+    if (ready < 0) return Got::kBroken;
+    if (ready == 0) return Got::kLate;
     ssize_t n = out ? ovx::WriteNoSigpipe(fd, buf + done, len - done) : read(fd, buf + done, len - done);
     if (n > 0) {
       done += static_cast<unsigned>(n);
@@ -602,8 +600,6 @@ int verifyEzkar_(qrtAuth *auth, AddrStorage_T *from, ezkarparams *ep) {
     char *argv[] = {path, sopt, nullptr};
     if (StartHelper(argv, &toHelper, &fromHelper, ep, &helper) < 0) {
       qr_syslog(LOG_ERR, _i18n_msg_get(qr_catd, 33, 7, "%s: %s(%s) failed. %M"), kVerifyFn, "createPipes", line);
-      toHelper = fromHelper = -1;
-      helper = Helper{};
       return -1;
     }
     connected = 1;

@@ -19,6 +19,7 @@
 #include "ovx_alloc.h"
 #include "lib.logmask.h"
 #include "lib.misc.h"
+#include "hostname_fold.h"
 #include "nscache_internal.h"
 #include "text/internal.h"
 #include "ovx_ascii.h"
@@ -156,13 +157,10 @@ int equalHost_(const char *host1, const char *host2) {
   // One pass up to the end of the shorter name (no strlen of either), the
   // case folded as strncasecmp folds it; then both must end there or at a
   // dot.
-  // The locale's folding table is fetched once, not called per character.
-#ifdef __GLIBC__
-  const int32_t *lower = *__ctype_tolower_loc();
-  auto fold = [lower](unsigned char c) { return lower[c]; };
-#else
-  auto fold = [](unsigned char c) { return std::tolower(c); };
-#endif
+  // The locale's folding table is fetched once, not called per character;
+  // the host-name indexes fold with the same one.
+  const int32_t *lower = ovx::HostCaseTable();
+  auto fold = [lower](unsigned char c) { return lower != nullptr ? lower[c] : std::tolower(c); };
   size_t n = 0;
   for (; host1[n] != '\0' && host2[n] != '\0'; ++n) {
     const auto c1 = static_cast<unsigned char>(host1[n]), c2 = static_cast<unsigned char>(host2[n]);

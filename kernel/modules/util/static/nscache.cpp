@@ -749,8 +749,10 @@ namespace {
 // LoadIndex serves one load of a hosts-format file: for slots whose address
 // list grows long (a name on many lines) it remembers the list's tail and
 // which addresses it holds, so each line costs the same however many lines
-// came before. Short lists are simply walked. Without memory for it a slot
-// is walked like a short one: the index only speeds the load up.
+// came before. Short lists are simply walked. It also notes the slots whose
+// list got a second record, the only lists a load may have to reorder.
+// Without memory for it a slot is walked like a short one, and every list
+// is reordered: the index only speeds the load up.
 class LoadIndex {
  public:
   LoadIndex() { std::memset(&tab_, 0, sizeof tab_); }
@@ -786,7 +788,7 @@ class LoadIndex {
     if (lost_) return;
     if (count_ == cap_) {
       size_t cap = cap_ == 0 ? 64 : 2 * cap_;
-      auto *grown = static_cast<nameCacheEntry_t **>(std::realloc(longer_, cap * sizeof *longer_));
+      auto *grown = static_cast<nameCacheEntry_t **>(NsRealloc(longer_, cap * sizeof *longer_));
       if (grown == nullptr) {
         lost_ = true;
         return;

@@ -21,7 +21,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -363,19 +362,9 @@ bool Start(Copy &c) {
 }
 
 // WaitReadable waits until fd is readable (or at its end), at most
-// |timeoutMs| milliseconds on the monotonic clock however often a signal
-// interrupts the wait. poll, not select: the descriptor may be above 1023.
+// |timeoutMs| milliseconds on the monotonic clock.
 int WaitReadable(int fd, int timeoutMs) {
-  const int64_t deadline = ovx::MonotonicMicros() + static_cast<int64_t>(timeoutMs) * 1000;
-  for (;;) {
-    const int64_t left = deadline - ovx::MonotonicMicros();
-    const int64_t ms = left <= 0 ? 0 : (left + 999) / 1000;
-    struct pollfd p = {fd, POLLIN, 0};
-    const int r = poll(&p, 1, ms > INT_MAX ? INT_MAX : static_cast<int>(ms));
-    if (r < 0 && errno == EINTR) continue;
-    if (r == 0 && ms > 0 && deadline - ovx::MonotonicMicros() > 0) continue;  // woke early
-    return r;
-  }
+  return ovx::PollUntil(fd, POLLIN, ovx::MonotonicMicros() + static_cast<int64_t>(timeoutMs) * 1000);
 }
 
 dnsRetCode resolveHostByDNS(Copy &c, const char *host, bool isName, int timeout) {
