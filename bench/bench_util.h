@@ -2,11 +2,13 @@
 #ifndef OVX_BENCH_UTIL_H
 #define OVX_BENCH_UTIL_H
 
+#include <arpa/inet.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +38,15 @@ inline std::string RunFile(const char *tag, const std::function<void(FILE *)> &w
     });
   made.emplace_back(name.data());
   return made.back();
+}
+
+// HostsLine: the hosts-file line that gives |name| the IPv4 address |addr|
+// (host order).
+inline std::string HostsLine(uint32_t addr, const std::string &name) {
+  char buf[INET_ADDRSTRLEN];
+  const in_addr a{htonl(addr)};
+  inet_ntop(AF_INET, &a, buf, sizeof buf);
+  return std::string(buf) + " " + name + "\n";
 }
 
 // PrivateHosts puts a hosts file of the given text over /etc/hosts while it

@@ -13,7 +13,6 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
-#include <openssl/sha.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -68,21 +67,107 @@ int Callback(void* cb, int id, void** data, int* len) {
   return 0;
 }
 
+// FloorCrypto is OpenSSL doing the exchange's crypto: SHA-1 and AES-128-CBC
+// fetched once, their contexts reused, Base64 by EVP_EncodeBlock and
+// EVP_DecodeBlock, random bytes from RAND_bytes.
+class FloorCrypto {
+ public:
+  FloorCrypto()
+      : md_(EVP_MD_fetch(nullptr, "SHA1", nullptr)),
+        mdc_(EVP_MD_CTX_new()),
+        cbc_(EVP_CIPHER_fetch(nullptr, "AES-128-CBC", nullptr)),
+        cc_(EVP_CIPHER_CTX_new()) {}
+  ~FloorCrypto() {
+    EVP_CIPHER_CTX_free(cc_);
+    EVP_CIPHER_free(cbc_);
+    EVP_MD_CTX_free(mdc_);
+    EVP_MD_free(md_);
+  }
+  FloorCrypto(const FloorCrypto&) = delete;
+  FloorCrypto& operator=(const FloorCrypto&) = delete;
+
+  // Sha1 digests the parts one after another.
+  std::string Sha1(std::initializer_list<std::string_view> parts) {
+    unsigned char d[20];
+    unsigned int n = 0;
+    EVP_DigestInit_ex(mdc_, md_, nullptr);
+    for (std::string_view p : parts) EVP_DigestUpdate(mdc_, p.data(), p.size());
+    EVP_DigestFinal_ex(mdc_, d, &n);
+    return std::string(reinterpret_cast<char*>(d), n);
+  }
+
+  // PasswordKey is bytes 4 to 19 of the password's SHA-1, as the plug-in
+  // derives its keys.
+  std::string PasswordKey(std::string_view password) { return Sha1({password}).substr(4); }
+
+  // Seal is the container as it travels: Base64 of a fresh random IV and the
+  // AES-128-CBC encryption of |plain| under |key|, padded.
+  std::string Seal(std::string_view key, std::string_view plain) {
+    std::string out(16 + (plain.size() / 16 + 1) * 16, '\0');
+    auto* o = reinterpret_cast<unsigned char*>(out.data());
+    RAND_bytes(o, 16);
+    int a = 0, b = 0;
+    EVP_EncryptInit_ex(cc_, cbc_, nullptr, reinterpret_cast<const unsigned char*>(key.data()), o);
+    EVP_EncryptUpdate(cc_, o + 16, &a, reinterpret_cast<const unsigned char*>(plain.data()),
+                      static_cast<int>(plain.size()));
+    EVP_EncryptFinal_ex(cc_, o + 16 + a, &b);
+    return Encode(out.substr(0, static_cast<size_t>(16 + a + b)));
+  }
+
+  // Open is Seal undone; empty when it does not open.
+  std::string Open(std::string_view key, std::string_view text) {
+    const std::string in = Decode(text);
+    if (in.size() < 32) return std::string();
+    std::string out(in.size() - 16, '\0');
+    const auto* i = reinterpret_cast<const unsigned char*>(in.data());
+    auto* o = reinterpret_cast<unsigned char*>(out.data());
+    int a = 0, b = 0;
+    EVP_DecryptInit_ex(cc_, cbc_, nullptr, reinterpret_cast<const unsigned char*>(key.data()), i);
+    if (EVP_DecryptUpdate(cc_, o, &a, i + 16, static_cast<int>(in.size() - 16)) != 1 ||
+        EVP_DecryptFinal_ex(cc_, o + a, &b) != 1) {
+      return std::string();
+    }
+    out.resize(static_cast<size_t>(a + b));
+    return out;
+  }
+
+  static std::string Encode(std::string_view bytes) {
+    std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
+                                  reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    text.resize(static_cast<size_t>(n));
+    return text;
+  }
+
+  static std::string Decode(std::string_view text) {
+    std::string bytes(text.size() / 4 * 3 + 3, '\0');
+    int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
+                            reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+    if (n < 0) return std::string();
+    // EVP_DecodeBlock counts the padding as zero bytes.
+    for (size_t k = text.size(); k > 0 && text[k - 1] == '='; --k) --n;
+    bytes.resize(static_cast<size_t>(n));
+    return bytes;
+  }
+
+ private:
+  EVP_MD* md_;
+  EVP_MD_CTX* mdc_;
+  EVP_CIPHER* cbc_;
+  EVP_CIPHER_CTX* cc_;
+};
+
+// Digest is the token's password digest: Base64 of the SHA-1 of the nonce,
+// the creation time and the key.
+std::string Digest(FloorCrypto& c, std::string_view nonce, std::string_view created, std::string_view key) {
+  return FloorCrypto::Encode(c.Sha1({nonce, created, key}));
+}
+
+// SealedPassword is |pw| as users.xml holds it: sealed under the
+// user-database key.
 std::string SealedPassword(const std::string& pw) {
-  unsigned char iv[16];
-  RAND_bytes(iv, sizeof iv);
-  EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
-  EVP_EncryptInit_ex(c, EVP_aes_128_cbc(), nullptr, kUserDbKey, iv);
-  unsigned char out[16 + 64 + 16];
-  std::memcpy(out, iv, 16);
-  int n = 0;
-  int m = 0;
-  EVP_EncryptUpdate(c, out + 16, &n, reinterpret_cast<const unsigned char*>(pw.data()), static_cast<int>(pw.size()));
-  EVP_EncryptFinal_ex(c, out + 16 + n, &m);
-  EVP_CIPHER_CTX_free(c);
-  unsigned char text[4 * sizeof out / 3 + 4];
-  int t = EVP_EncodeBlock(text, out, 16 + n + m);
-  return std::string(reinterpret_cast<char*>(text), static_cast<size_t>(t));
+  static FloorCrypto c;
+  return c.Seal(std::string_view(reinterpret_cast<const char*>(kUserDbKey), 16), pw);
 }
 
 // UsersXml has |n| entries; the last one is alice.
@@ -236,102 +321,6 @@ std::vector<std::string> TokenFloor(const std::string& token) {
                        "/wsse:UsernameToken/tzk:Credential", "/wsse:UsernameToken/tzk:CredentialTTL"});
 }
 
-// FloorCrypto is OpenSSL doing the exchange's crypto: SHA-1 and AES-128-CBC
-// fetched once, their contexts reused, Base64 by EVP_EncodeBlock and
-// EVP_DecodeBlock, random bytes from RAND_bytes.
-class FloorCrypto {
- public:
-  FloorCrypto()
-      : md_(EVP_MD_fetch(nullptr, "SHA1", nullptr)),
-        mdc_(EVP_MD_CTX_new()),
-        cbc_(EVP_CIPHER_fetch(nullptr, "AES-128-CBC", nullptr)),
-        cc_(EVP_CIPHER_CTX_new()) {}
-  ~FloorCrypto() {
-    EVP_CIPHER_CTX_free(cc_);
-    EVP_CIPHER_free(cbc_);
-    EVP_MD_CTX_free(mdc_);
-    EVP_MD_free(md_);
-  }
-  FloorCrypto(const FloorCrypto&) = delete;
-  FloorCrypto& operator=(const FloorCrypto&) = delete;
-
-  // Sha1 digests the parts one after another.
-  std::string Sha1(std::initializer_list<std::string_view> parts) {
-    unsigned char d[20];
-    unsigned int n = 0;
-    EVP_DigestInit_ex(mdc_, md_, nullptr);
-    for (std::string_view p : parts) EVP_DigestUpdate(mdc_, p.data(), p.size());
-    EVP_DigestFinal_ex(mdc_, d, &n);
-    return std::string(reinterpret_cast<char*>(d), n);
-  }
-
-  // PasswordKey is bytes 4 to 19 of the password's SHA-1, as the plug-in
-  // derives its keys.
-  std::string PasswordKey(std::string_view password) { return Sha1({password}).substr(4); }
-
-  // Seal is the container as it travels: Base64 of a fresh random IV and the
-  // AES-128-CBC encryption of |plain| under |key|, padded.
-  std::string Seal(std::string_view key, std::string_view plain) {
-    std::string out(16 + (plain.size() / 16 + 1) * 16, '\0');
-    auto* o = reinterpret_cast<unsigned char*>(out.data());
-    RAND_bytes(o, 16);
-    int a = 0, b = 0;
-    EVP_EncryptInit_ex(cc_, cbc_, nullptr, reinterpret_cast<const unsigned char*>(key.data()), o);
-    EVP_EncryptUpdate(cc_, o + 16, &a, reinterpret_cast<const unsigned char*>(plain.data()),
-                      static_cast<int>(plain.size()));
-    EVP_EncryptFinal_ex(cc_, o + 16 + a, &b);
-    return Encode(out.substr(0, static_cast<size_t>(16 + a + b)));
-  }
-
-  // Open is Seal undone; empty when it does not open.
-  std::string Open(std::string_view key, std::string_view text) {
-    const std::string in = Decode(text);
-    if (in.size() < 32) return std::string();
-    std::string out(in.size() - 16, '\0');
-    const auto* i = reinterpret_cast<const unsigned char*>(in.data());
-    auto* o = reinterpret_cast<unsigned char*>(out.data());
-    int a = 0, b = 0;
-    EVP_DecryptInit_ex(cc_, cbc_, nullptr, reinterpret_cast<const unsigned char*>(key.data()), i);
-    if (EVP_DecryptUpdate(cc_, o, &a, i + 16, static_cast<int>(in.size() - 16)) != 1 ||
-        EVP_DecryptFinal_ex(cc_, o + a, &b) != 1) {
-      return std::string();
-    }
-    out.resize(static_cast<size_t>(a + b));
-    return out;
-  }
-
-  static std::string Encode(std::string_view bytes) {
-    std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
-                                  reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    text.resize(static_cast<size_t>(n));
-    return text;
-  }
-
-  static std::string Decode(std::string_view text) {
-    std::string bytes(text.size() / 4 * 3 + 3, '\0');
-    int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
-                            reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-    if (n < 0) return std::string();
-    // EVP_DecodeBlock counts the padding as zero bytes.
-    for (size_t k = text.size(); k > 0 && text[k - 1] == '='; --k) --n;
-    bytes.resize(static_cast<size_t>(n));
-    return bytes;
-  }
-
- private:
-  EVP_MD* md_;
-  EVP_MD_CTX* mdc_;
-  EVP_CIPHER* cbc_;
-  EVP_CIPHER_CTX* cc_;
-};
-
-// Digest is the token's password digest: Base64 of the SHA-1 of the nonce,
-// the creation time and the key.
-std::string Digest(FloorCrypto& c, std::string_view nonce, std::string_view created, std::string_view key) {
-  return FloorCrypto::Encode(c.Sha1({nonce, created, key}));
-}
-
 // CheckFloor is the crypto of the server's check of |t| with alice's
 // sealed password from users.xml: the password opened under the
 // user-database key, the key of the exchange (from the password, or from the
@@ -441,20 +430,15 @@ void BM_Exchange(benchmark::State& state) {
 }
 BENCHMARK(BM_Exchange)->Unit(benchmark::kMicrosecond);
 
-std::string Token(const std::string& created, const unsigned char key[16]) {
-  unsigned char nonce[16];
-  RAND_bytes(nonce, sizeof nonce);
-  std::string input = std::string(reinterpret_cast<char*>(nonce), 16) + created + std::string(reinterpret_cast<const char*>(key), 16);
-  unsigned char d[20];
-  SHA1(reinterpret_cast<const unsigned char*>(input.data()), input.size(), d);
-  unsigned char digest[32];
-  unsigned char nonce_text[32];
-  EVP_EncodeBlock(digest, d, 20);
-  EVP_EncodeBlock(nonce_text, nonce, 16);
+// Token is alice's token created at |created|, its digest made with |key|.
+std::string Token(const std::string& created, std::string_view key) {
+  static FloorCrypto c;
+  std::string nonce(16, '\0');
+  RAND_bytes(reinterpret_cast<unsigned char*>(nonce.data()), 16);
   std::string t = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<UsernameToken xmlns=\"") + kSecext +
                   "\"\n xmlns:wsu=\"" + kUtility + "\"\n xmlns:tzk=\"" + kSchema + "\">\n";
-  t += "  <Username>alice</Username>\n  <Password Type=\"#PasswordDigest\">" + std::string(reinterpret_cast<char*>(digest)) +
-       "</Password>\n  <Nonce EncodingType=\"wsse:Base64Binary\">" + reinterpret_cast<char*>(nonce_text) +
+  t += "  <Username>alice</Username>\n  <Password Type=\"#PasswordDigest\">" + Digest(c, nonce, created, key) +
+       "</Password>\n  <Nonce EncodingType=\"wsse:Base64Binary\">" + FloorCrypto::Encode(nonce) +
        "</Nonce>\n  <wsu:Created>" + created + "</wsu:Created>\n</UsernameToken>\n";
   t.push_back('\0');
   return t;
@@ -462,14 +446,13 @@ std::string Token(const std::string& created, const unsigned char key[16]) {
 
 // AliceToken is a token for alice created now, proving her password.
 std::string AliceToken() {
-  unsigned char d[20];
-  SHA1(reinterpret_cast<const unsigned char*>("alice-secret"), 12, d);
+  static FloorCrypto c;
   char created[32];
   time_t now = time(nullptr);
   struct tm tm;
   gmtime_r(&now, &tm);
   strftime(created, sizeof created, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return Token(created, d + 4);
+  return Token(created, c.PasswordKey("alice-secret"));
 }
 
 void BM_ServerStart(benchmark::State& state) {

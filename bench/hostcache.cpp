@@ -104,7 +104,7 @@ void BM_HostCacheHit_vs_gethostbyname(benchmark::State &state) {
   const auto &names = FullHostCache();
   std::string text;
   for (size_t i = 0; i < names.size(); ++i)
-    text += "10.0." + std::to_string(i >> 8) + "." + std::to_string(i & 0xff) + " " + names[i] + "\n";
+    text += benchutil::HostsLine(0x0a000000u + static_cast<uint32_t>(i), names[i]);
   benchutil::PrivateHosts hosts(text);
   if (!hosts.error().empty()) return state.SkipWithError(hosts.error().c_str());
   HostCacheHit(state, [](const std::string &n) {

@@ -79,14 +79,6 @@ std::string Name(int i) {
   return buf;
 }
 
-// Dotted writes an IPv4 address for a hosts file.
-std::string Dotted(uint32_t host) {
-  char buf[INET_ADDRSTRLEN];
-  const in_addr a{htonl(host)};
-  inet_ntop(AF_INET, &a, buf, sizeof buf);
-  return buf;
-}
-
 // PeerForward asks the system's resolver for |name| as my_getaddrinfo_ asks
 // while IPv6 is off, and returns how many addresses it gave.
 int PeerForward(const char *name) {
@@ -120,7 +112,7 @@ void BM_CachedForwardHit(benchmark::State &state) {
   // The peer's /etc/hosts holds what the cache holds: a line an address.
   std::string text;
   for (int i = 0; i < kNames; ++i)
-    for (int k = 0; k < addrs; ++k) text += Dotted(0x0a000000u + static_cast<uint32_t>(i * 16 + k)) + " " + Name(i) + "\n";
+    for (int k = 0; k < addrs; ++k) text += benchutil::HostsLine(0x0a000000u + static_cast<uint32_t>(i * 16 + k), Name(i));
   benchutil::PrivateHosts hosts(text);
   if (!hosts.error().empty()) return state.SkipWithError(hosts.error().c_str());
   if (PeerForward(names[0].c_str()) != addrs) return state.SkipWithError("the resolver does not give every address");
@@ -164,7 +156,7 @@ void BM_CachedReverseHit(benchmark::State &state) {
   }
   for (int i = 0; i < kNames; ++i) addrs.push_back(V4(0x0a000000u + static_cast<uint32_t>((i * 7919) % kNames)));
   std::string text;
-  for (int i = 0; i < kNames; ++i) text += Dotted(0x0a000000u + static_cast<uint32_t>(i)) + " " + Name(i) + "\n";
+  for (int i = 0; i < kNames; ++i) text += benchutil::HostsLine(0x0a000000u + static_cast<uint32_t>(i), Name(i));
   benchutil::PrivateHosts hosts(text);
   if (!hosts.error().empty()) return state.SkipWithError(hosts.error().c_str());
   ovxbench::Rounds rounds;

@@ -434,3 +434,33 @@ TEST_F(ClusterTest, EveryFailedAllocationOfARead) {
 }
 
 }  // namespace
+
+namespace {
+
+// convertNegNotation_ over a list of the caller's: what each group keeps,
+// the names every group excludes, and the list left with the hosts that no
+// group excluded; names compare as equalHost_ compares them.
+TEST(NegNotation, GroupsChooseFromTheCallersList) {
+  const char *const given[] = {"hostA", "hostB.test", "hostc", "HOSTD"};
+  HostsArray array{4, static_cast<char **>(std::malloc(4 * sizeof(char *)))};
+  for (int i = 0; i < 4; ++i) array.hosts[i] = putstr_(given[i]);
+  char *value = putstr_("5@[all ~hostb ~x] 6@[all ~hostd.site]");
+  char **neg = nullptr;
+  int nNeg = 0;
+  EXPECT_EQ(convertNegNotation_(&value, &array, &neg, &nNeg), 6);
+  EXPECT_STREQ(value, "5@[hostA hostc HOSTD] 6@[hostA hostB.test hostc]");
+  ASSERT_EQ(nNeg, 3);
+  EXPECT_STREQ(neg[0], "hostb");
+  EXPECT_STREQ(neg[1], "x");
+  EXPECT_STREQ(neg[2], "hostd.site");
+  EXPECT_STREQ(array.hosts[0], "hostA");
+  EXPECT_EQ(array.hosts[1], nullptr);
+  EXPECT_STREQ(array.hosts[2], "hostc");
+  EXPECT_EQ(array.hosts[3], nullptr);
+  freeSA_(neg, nNeg);
+  for (int i = 0; i < 4; ++i) std::free(array.hosts[i]);
+  std::free(array.hosts);
+  std::free(value);
+}
+
+}  // namespace

@@ -458,9 +458,7 @@ TEST_F(HookTest, EplaxThatExitsEarlyRaisesNoSigpipe) {
     lenData in{static_cast<int>(input.size()), input.data()};
     for (const char* option : {"-r", "-p"})
       if (runEplax_(option, 7, &in, other_.path().c_str()) != 0) return 1;
-    sigset_t pending;
-    sigpending(&pending);
-    return sigismember(&pending, SIGPIPE) == 1 ? 2 : 0;
+    return ovxtest::SigpipePending() ? 2 : 0;
   });
   EXPECT_TRUE(r.exited) << "signal " << r.signal;
   EXPECT_EQ(r.exit_code, 0) << r.err;

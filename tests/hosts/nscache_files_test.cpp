@@ -4,7 +4,6 @@
 // the file that is read back, and writes that fail without harm).
 #include <dirent.h>
 #include <sched.h>
-#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -3,7 +3,6 @@
 // three path forms, look-ups by name and address, and rewriting the file so
 // that concurrent writers never leave a torn one.
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>

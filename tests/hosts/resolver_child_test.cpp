@@ -281,12 +281,6 @@ void KillOnStart(int level, const char *text) {
   }
 }
 
-bool SigpipePending() {
-  sigset_t p;
-  sigpending(&p);
-  return sigismember(&p, SIGPIPE) == 1;
-}
-
 // A request written to a child that has gone fails with EPIPE, never with
 // SIGPIPE in the process (whose default action would end it); the look-up is
 // then made directly. A SIGPIPE the process already had pending stays.
@@ -314,7 +308,7 @@ TEST_F(Child, WriteToAGoneChildIsEpipe) {
     EXPECT_EQ(rc::NameServiceChild().connected, 0);
     sigprocmask(SIG_BLOCK, nullptr, &after);
     EXPECT_EQ(sigismember(&after, SIGPIPE), sigismember(&before, SIGPIPE));
-    EXPECT_EQ(SigpipePending(), hostPending);
+    EXPECT_EQ(ovxtest::SigpipePending(), hostPending);
     if (hostPending) {
       const struct timespec now = {0, 0};
       sigtimedwait(&pipe, nullptr, &now);

@@ -129,11 +129,7 @@ TEST_F(LogTest, AStreamWhoseReaderHasGoneDoesNotEndTheProcess) {
   for (bool own : {false, true}) {
     SCOPED_TRACE(own ? "the caller's stream" : "standard error");
     auto child = ovxtest::RunChildWithin(30, [&] {
-      signal(SIGPIPE, SIG_DFL);
-      sigset_t pipeSet;
-      sigemptyset(&pipeSet);
-      sigaddset(&pipeSet, SIGPIPE);
-      sigprocmask(SIG_UNBLOCK, &pipeSet, nullptr);
+      ovxtest::DefaultSigpipe();
       int fds[2];
       if (pipe(fds) != 0) return 10;
       ::close(fds[0]);
@@ -146,9 +142,7 @@ TEST_F(LogTest, AStreamWhoseReaderHasGoneDoesNotEndTheProcess) {
         _qr_openlog("vaq", dir_.path().c_str(), 1, "LOG_INFO");
         qr_syslog(LOG_WARNING, "%s: to a closed pipe", "f");
       }
-      sigset_t pending;
-      sigpending(&pending);
-      return sigismember(&pending, SIGPIPE) == 1 ? 2 : 0;
+      return ovxtest::SigpipePending() ? 2 : 0;
     });
     EXPECT_TRUE(child.exited) << "killed by signal " << child.signal;
     EXPECT_EQ(child.exit_code, 0);

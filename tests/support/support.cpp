@@ -280,4 +280,18 @@ std::string Unhex(const std::string& hex) {
   return s;
 }
 
+void DefaultSigpipe() {
+  signal(SIGPIPE, SIG_DFL);
+  sigset_t pipeSet;
+  sigemptyset(&pipeSet);
+  sigaddset(&pipeSet, SIGPIPE);
+  sigprocmask(SIG_UNBLOCK, &pipeSet, nullptr);
+}
+
+bool SigpipePending() {
+  sigset_t p;
+  sigpending(&p);
+  return sigismember(&p, SIGPIPE) == 1;
+}
+
 }  // namespace ovxtest

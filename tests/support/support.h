@@ -79,6 +79,14 @@ ChildResult RunChild(const std::function<int()>& body);
 // timing assertion.
 ChildResult RunChildWithin(unsigned seconds, const std::function<int()>& body);
 
+// DefaultSigpipe gives SIGPIPE its default action (ending the process) and
+// unblocks it, so a child shows whether a write raises it.
+void DefaultSigpipe();
+
+// SigpipePending: a SIGPIPE waits for the process (blocked, or not yet
+// delivered).
+bool SigpipePending();
+
 // RunKilledWhileWriting is RunChild for a writer killed with SIGKILL part
 // way: the moment a write would take a file past |bytes| bytes (a file-size
 // limit whose SIGXFSZ raises SIGKILL), the child dies, at the byte the test

@@ -617,11 +617,7 @@ TEST(ChannelTransfers, AWriteToAPeerThatHasGoneFailsWithoutSigpipe) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ovxtest::ChildResult r = ovxtest::RunChildWithin(30, [&] {
-      signal(SIGPIPE, SIG_DFL);
-      sigset_t pipeSet;
-      sigemptyset(&pipeSet);
-      sigaddset(&pipeSet, SIGPIPE);
-      sigprocmask(SIG_UNBLOCK, &pipeSet, nullptr);
+      ovxtest::DefaultSigpipe();
       chantest::Table table;
       int target;
       int fds[2];
@@ -639,9 +635,7 @@ TEST(ChannelTransfers, AWriteToAPeerThatHasGoneFailsWithoutSigpipe) {
       qrerrno = 0;
       if (!c.failed(target)) return 2;
       if (errno != EPIPE) return 3;
-      sigset_t pending;
-      sigpending(&pending);
-      return sigismember(&pending, SIGPIPE) == 1 ? 4 : 0;
+      return ovxtest::SigpipePending() ? 4 : 0;
     });
     EXPECT_TRUE(r.exited) << "killed by signal " << r.signal;
     EXPECT_EQ(r.exit_code, 0) << r.err;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "lib.cluster.h"
@@ -67,34 +68,17 @@ size_t AllButGroup(std::string_view s, size_t from) {
   return std::string::npos;
 }
 
-// Excluded holds the names an all-but group excludes, found by the hash of
+// ExcludedNames: the names an all-but group excludes, found by the hash of
 // equalHost_'s folding, so each host costs one probe however many names a
 // group excludes; equalHost_ still decides.
-class Excluded {
- public:
-  void Fill(char **names, int n) {
-    names_ = names;
-    size_t size = 16;
-    while (size < static_cast<size_t>(n) * 2) size *= 2;
-    slots_.assign(size, -1);
-    for (int i = 0; i < n; ++i) {
-      size_t at = ovx::HostKeyHash(names[i]) & (size - 1);
-      while (slots_[at] >= 0) at = (at + 1) & (size - 1);
-      slots_[at] = i;
-    }
-  }
-  bool Holds(const char *host) const {
-    const size_t mask = slots_.size() - 1;
-    for (size_t at = ovx::HostKeyHash(host) & mask; slots_[at] >= 0; at = (at + 1) & mask) {
-      if (equalHost_(host, names_[slots_[at]])) return true;
-    }
-    return false;
-  }
-
- private:
-  char **names_ = nullptr;
-  std::vector<int> slots_;
+struct ExcludedNames {
+  static char **names;
+  static size_t Hash(const char *s) { return ovx::HostKeyHash(s); }
+  static const char *Name(int pos) { return names[pos]; }
+  static bool Equal(const char *stored, const char *host) { return equalHost_(host, stored) != 0; }
 };
+char **ExcludedNames::names = nullptr;
+using Excluded = ovx::PositionIndex<ExcludedNames>;
 
 // Kept: what one expanded group chose, for the caller that builds the
 // instance's host array from the names themselves instead of parsing them
@@ -172,14 +156,20 @@ int ResolveGroup(char *inHosts, char **outHosts, HostsArray *array, char ***nega
     excluded.assign(static_cast<size_t>(array->size), 0);
     for (int j = 0; j < nNeg; ++j) ovx::MarkEqualHosts(neg[j], excluded.data());
   } else {
-    excludedSet.Fill(neg, nNeg);
+    ExcludedNames::names = neg;
+    bool filed = excludedSet.Reset(static_cast<size_t>(nNeg));
+    for (int j = 0; filed && j < nNeg; ++j) filed = excludedSet.Add(j);
+    if (!filed) {
+      std::free(copy);
+      return fail(true);
+    }
   }
   int kept = 0;
   bool ok = true;
   for (int i = 0; ok && i < array->size; ++i) {
     const char *host = array->hosts[i];
     if (host == nullptr) continue;
-    if (byIndex ? excluded[static_cast<size_t>(i)] != 0 : excludedSet.Holds(host)) {
+    if (byIndex ? excluded[static_cast<size_t>(i)] != 0 : excludedSet.Find(host) >= 0) {
       if (release) {
         std::free(array->hosts[i]);
         array->hosts[i] = nullptr;
@@ -397,6 +387,33 @@ qrSharedResourceInfo *NewResource(const char *resName, int nHosts, char **hosts,
   return &r;
 }
 
+// CopyWords makes parseHostList's result from |n| words, |word|(i) giving
+// the i-th as its text and length: a new array of heap copies, their
+// number, or -1 (logged) when memory runs out.
+template <class Word>
+int CopyWords(int n, Word &&word, char ***hosts) {
+  static constexpr char kFunc[] = "parseHostList";
+  auto *list = static_cast<char **>(ovx::Malloc(static_cast<size_t>(n) * sizeof(char *)));
+  if (list == nullptr) {
+    NoMemory(kFunc, "malloc");
+    return -1;
+  }
+  for (int i = 0; i < n; ++i) {
+    const auto [text, len] = word(i);
+    list[i] = static_cast<char *>(ovx::Malloc(len + 1));
+    if (list[i] == nullptr) {
+      NoMemory(kFunc, "malloc");
+      freeSA_(list, i);
+      if (i == 0) std::free(list);
+      return -1;
+    }
+    std::memcpy(list[i], text, len);
+    list[i][len] = '\0';
+  }
+  *hosts = list;
+  return n;
+}
+
 }  // namespace
 
 extern "C" {
@@ -420,7 +437,6 @@ qrSharedResourceInfo *addResource(const char *resName, int nHosts, char **hosts,
 }
 
 int parseHostList(char *hostList, const char *, int, char ***hosts) {
-  static constexpr char kFunc[] = "parseHostList";
   // The words are taken as getNextWord_ takes them (runs of at most
   // kWordCap characters between C-locale spaces), but straight from the
   // list: no copy through the word buffer and no strlen of each copy.
@@ -435,26 +451,16 @@ int parseHostList(char *hostList, const char *, int, char ***hosts) {
   size_t len = 0;
   for (const char *p = hostList; next(p, len); p += len) ++n;
   if (n == 0) return -1;
-  auto *list = static_cast<char **>(ovx::Malloc(static_cast<size_t>(n) * sizeof(char *)));
-  if (list == nullptr) {
-    NoMemory(kFunc, "malloc");
-    return -1;
-  }
   const char *p = hostList;
-  for (int i = 0; i < n; ++i, p += len) {
-    next(p, len);
-    list[i] = static_cast<char *>(ovx::Malloc(len + 1));
-    if (list[i] == nullptr) {
-      NoMemory(kFunc, "malloc");
-      freeSA_(list, i);
-      if (i == 0) std::free(list);
-      return -1;
-    }
-    std::memcpy(list[i], p, len);
-    list[i][len] = '\0';
-  }
-  *hosts = list;
-  return n;
+  return CopyWords(
+      n,
+      [&](int) {
+        next(p, len);
+        const char *w = p;
+        p += len;
+        return std::pair<const char *, size_t>(w, len);
+      },
+      hosts);
 }
 
 }  // extern "C"
@@ -465,26 +471,13 @@ namespace {
 // text: a new array of heap copies, their number, or -1 (logged) when
 // memory runs out.
 int CopyNames(const Kept &group, char ***hosts) {
-  static constexpr char kFunc[] = "parseHostList";
-  const size_t n = group.names.size();
-  auto *list = static_cast<char **>(ovx::Malloc(n * sizeof(char *)));
-  if (list == nullptr) {
-    NoMemory(kFunc, "malloc");
-    return -1;
-  }
-  for (size_t i = 0; i < n; ++i) {
-    const size_t len = group.lengths[i];
-    list[i] = static_cast<char *>(ovx::Malloc(len + 1));
-    if (list[i] == nullptr) {
-      NoMemory(kFunc, "malloc");
-      freeSA_(list, static_cast<int>(i));
-      if (i == 0) std::free(list);
-      return -1;
-    }
-    std::memcpy(list[i], group.names[i], len + 1);
-  }
-  *hosts = list;
-  return static_cast<int>(n);
+  return CopyWords(
+      static_cast<int>(group.names.size()),
+      [&group](int i) {
+        const size_t at = static_cast<size_t>(i);
+        return std::pair<const char *, size_t>(group.names[at], group.lengths[at]);
+      },
+      hosts);
 }
 
 // PlaceInstance gives the instance of |value| on the |nHosts| parsed hosts
