@@ -67,6 +67,14 @@ inline constexpr std::array<std::array<bool, 256>, 2> kRun = [] {
   return t;
 }();
 
+#if defined(__SSE2__)
+// TabToCrMask marks the bytes of |v| from tab to carriage return (as signed
+// bytes, those past 0x7f are below the tab and are not marked).
+inline __m128i TabToCrMask(__m128i v) {
+  return _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('\t' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('\r' + 1)));
+}
+#endif
+
 // RunLength returns how many of the n bytes at p go in one run. Only when
 // all n bytes are there to read (exact) may it look at them sixteen at a
 // time; otherwise a NUL byte ends the memory it may touch.
@@ -96,13 +104,11 @@ inline unsigned BlankCopy(char *out, const unsigned char *p, size_t n) {
   unsigned quotes = 0;
   size_t j = 0;
 #if defined(__SSE2__)
-  // Sixteen at a time: bytes from tab to carriage return become blanks (as
-  // signed bytes, those past 0x7f are below the tab and stay).
-  const __m128i belowTab = _mm_set1_epi8('\t' - 1), aboveCr = _mm_set1_epi8('\r' + 1);
+  // Sixteen at a time: bytes from tab to carriage return become blanks.
   const __m128i blank = _mm_set1_epi8(' '), dquote = _mm_set1_epi8('"');
   for (; j + 16 <= n; j += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + j));
-    const __m128i space = _mm_and_si128(_mm_cmpgt_epi8(v, belowTab), _mm_cmplt_epi8(v, aboveCr));
+    const __m128i space = TabToCrMask(v);
     _mm_storeu_si128(reinterpret_cast<__m128i *>(out + j),
                      _mm_or_si128(_mm_andnot_si128(space, v), _mm_and_si128(space, blank)));
     if (const int q = _mm_movemask_epi8(_mm_cmpeq_epi8(v, dquote)); q != 0) {

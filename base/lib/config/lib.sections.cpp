@@ -16,10 +16,9 @@
 #include <cstring>
 #include <string>
 
-#include <emmintrin.h>
-
 #include "ovx_alloc.h"
 #include "ovx_ascii.h"
+#include "ovx_lines.h"
 #include "lib.err.h"
 #include "lib.i18n.h"
 #include "lib.logmask.h"
@@ -142,10 +141,10 @@ bool EndsWord(char c) { return kWordByte[static_cast<unsigned char>(c)] == kWord
 // |s|, just after a blank, in the row |row|, else null. The text up to the
 // ')' is looked at sixteen bytes at a time.
 char *PlainRest(const char *row, char *s) {
+#if defined(__SSE2__)
   char *close = std::strchr(s, ')');
   if (close == nullptr || close == s || IsCSpace(close[-1]) || !EndsWord(close[1])) return nullptr;
   const size_t n = static_cast<size_t>(close - s);
-  const __m128i belowTab = _mm_set1_epi8('\t' - 1), aboveCr = _mm_set1_epi8('\r' + 1);
   const __m128i blankByte = _mm_set1_epi8(' ');
   unsigned afterBlank = 1;  // |s| follows a blank
   // odd: the bytes of the block at |at|, its first |seen| passed over, that
@@ -153,7 +152,7 @@ char *PlainRest(const char *row, char *s) {
   auto odd = [&](const char *at, unsigned seen) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
     const __m128i b = _mm_cmpeq_epi8(v, blankByte);
-    const __m128i ws = _mm_or_si128(b, _mm_and_si128(_mm_cmpgt_epi8(v, belowTab), _mm_cmplt_epi8(v, aboveCr)));
+    const __m128i ws = _mm_or_si128(b, ovx::lines::TabToCrMask(v));
     const unsigned space = static_cast<unsigned>(_mm_movemask_epi8(ws)) >> seen;
     const unsigned blank = static_cast<unsigned>(_mm_movemask_epi8(b)) >> seen;
     const unsigned bad = (space & ~blank) | (space & (space << 1 | afterBlank));
@@ -168,6 +167,12 @@ char *PlainRest(const char *row, char *s) {
   // The last piece is read in the block that ends at the ')', when that
   // block starts within the row (else the long way takes the group).
   return close - row >= 16 && odd(close - 16, static_cast<unsigned>(16 - (n - i))) == 0 ? close : nullptr;
+#else
+  // Without the blocks the long way takes the group.
+  (void)row;
+  (void)s;
+  return nullptr;
+#endif
 }
 
 // PlainGroupEnd: the ')' that ends the group whose text starts at |s| in
