@@ -317,6 +317,16 @@ constexpr std::array<bool, 256> kIllegalByte = [] {
   return t;
 }();
 
+// Written: |v| holds |word| byte for byte, and so is that word without
+// regard to case too (a case table keeps distinct letters distinct).
+template <size_t N>
+bool Written(const char *v, const char (&word)[N]) {
+  for (size_t i = 0; i < N; ++i) {
+    if (v[i] != word[i]) return false;
+  }
+  return true;
+}
+
 // SameWord: strcasecmp(v, word) == 0 for a |word| of ASCII letters, decided
 // without the call while |v| holds ASCII letters that every locale folds
 // alike (all but i and I).
@@ -696,9 +706,12 @@ void ReadSections(FILE *fp, const char *file, const char *func, int included, co
 // function may be interposed, so calls to it are not).
 inline int ValueType(const char *type) {
   if (type == nullptr) return -1;
-  if (SameWord(type, "Boolean")) return QR_BOOLEAN;
-  if (SameWord(type, "String")) return QR_STRING;
-  if (SameWord(type, "Numeric")) return QR_NUMERIC;
+  if (Written(type, "Boolean")) return QR_BOOLEAN;
+  if (Written(type, "String")) return QR_STRING;
+  if (Written(type, "Numeric")) return QR_NUMERIC;
+  if (strcasecmp(type, "Boolean") == 0) return QR_BOOLEAN;
+  if (strcasecmp(type, "String") == 0) return QR_STRING;
+  if (strcasecmp(type, "Numeric") == 0) return QR_NUMERIC;
   if (std::strcmp(type, "!") == 0) return QR_EXTERNAL;
   return -1;
 }
